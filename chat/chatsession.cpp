@@ -1,0 +1,49 @@
+#include "chat/chatsession.h"
+
+#include "chat/chatlog.h"
+#include "chat/entries.h"
+#include "chat/loginsettings.h"
+#include "chat/timestamp.h"
+
+ChatSession::ChatSession(const LoginSettings& settings, ChatLog& log, Desktop& desktop,
+                         const Timestamps& timestamps)
+    : server(log, desktop, timestamps), client(log, desktop, timestamps), m_settings(settings), m_log(log),
+      m_timestamps(timestamps)
+{
+}
+
+void ChatSession::StartRole()
+{
+    if (m_settings.bClientMode)
+        client.Start(m_settings.sServer, m_settings.iPort);
+    else
+        server.Start(m_settings.iPort);
+}
+
+bool ChatSession::Send(const QByteArray& text)
+{
+    TcpConnection* connection = nullptr;
+    if (m_settings.bClientMode) {
+        connection = client.tcpClient.connection();
+        if (!connection) {
+            m_log.AppendEntry(entries::notConnectedToServer());
+            return false;
+        }
+    } else {
+        const PeerState& peer = server.peer();
+        if (!peer.bPeerOnline || !peer.peerSocket || !peer.peerSocket->isOpen()) {
+            m_log.AppendEntry(entries::noClientOnline());
+            return false;
+        }
+        connection = peer.peerSocket;
+    }
+    connection->sendText(text);
+    appendMessageBlock(m_log, entries::ownMessageHeader(m_timestamps.TimestampText()), text);
+    return true;
+}
+
+void ChatSession::Close()
+{
+    server.tcpServer.setActive(false);
+    client.tcpClient.setActive(false);
+}

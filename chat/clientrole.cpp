@@ -1,0 +1,37 @@
+#include "chat/clientrole.h"
+
+#include "chat/chatlog.h"
+#include "chat/desktop.h"
+#include "chat/entries.h"
+#include "chat/timestamp.h"
+
+ClientRole::ClientRole(ChatLog& log, Desktop& desktop, const Timestamps& timestamps)
+    : tcpClient(desktop), m_log(log), m_desktop(desktop), m_timestamps(timestamps)
+{
+    tcpClient.onRead = [this](TcpConnection& s) { tcpClientRead(s); };
+    tcpClient.onError = [this](int& code) { tcpClientError(code); };
+}
+
+void ClientRole::Start(const QString& sServer, qint32 iPort)
+{
+    tcpClient.setActive(false);
+    tcpClient.setHost(sServer);
+    tcpClient.setPort(iPort);
+    tcpClient.setActive(true);
+}
+
+void ClientRole::tcpClientRead(TcpConnection& Socket)
+{
+    const QByteArray T = m_timestamps.TimestampText();
+    m_log.AppendEntry(entries::receivedByClientHeader(T));
+    m_log.AppendEntry(Socket.receiveText());
+    m_log.AppendEntry(QByteArray());
+    m_desktop.beep();
+}
+
+void ClientRole::tcpClientError(int& ErrorCode)
+{
+    // The code is left as it came, so the socket layer's own error follows this box.
+    Q_UNUSED(ErrorCode);
+    m_desktop.showNotice(QStringLiteral("连接服务端失败，可能是与服务端通讯端口不一致或是服务端不在线"));
+}

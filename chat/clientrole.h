@@ -1,0 +1,30 @@
+#pragma once
+
+#include "chat/socketlayer.h"
+
+class ChatLog;
+class Desktop;
+class Timestamps;
+
+// The client role: connects to the server computer and shows whatever the server
+// sends. It logs nothing of its own when the connection is made or ends; a failure
+// shows the role's own box, followed by the socket layer's error.
+class ClientRole
+{
+public:
+    ClientRole(ChatLog& log, Desktop& desktop, const Timestamps& timestamps);
+
+    // Starts resolving sServer and connecting to the low 16 bits of iPort; returns
+    // before the connection is made. An empty name raises SocketError.
+    void Start(const QString& sServer, qint32 iPort);
+
+    TcpConnector tcpClient;
+
+private:
+    void tcpClientRead(TcpConnection& Socket);
+    void tcpClientError(int& ErrorCode);
+
+    ChatLog& m_log;
+    Desktop& m_desktop;
+    const Timestamps& m_timestamps;
+};

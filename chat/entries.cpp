@@ -1,0 +1,85 @@
+#include "chat/entries.h"
+
+#include "chat/cp936.h"
+
+// The fixed texts are converted once each. The commas are the full-width U+FF0C and
+// the full stops the ideographic U+3002, exactly as peers have always shown them.
+#define FIXED_TEXT(literal)                                                                                  \
+    [] {                                                                                                     \
+        static const QByteArray bytes = cp936::encode(QStringView(literal));                                 \
+        return bytes;                                                                                        \
+    }()
+
+namespace entries {
+namespace {
+
+QByteArray userEntry(const QByteArray& host, const QByteArray& address, const QByteArray& tail)
+{
+    return FIXED_TEXT(u"用户 ") + host + '(' + address + ") " + tail;
+}
+
+} // namespace
+
+QByteArray welcome()
+{
+    return FIXED_TEXT(u"欢迎进入 Vexlo在线聊天 2003");
+}
+
+QByteArray serverStarted()
+{
+    return FIXED_TEXT(u"服务端已经启动，正在等待客户端的连接...");
+}
+
+QByteArray clientAdmitted(const QByteArray& host, const QByteArray& address)
+{
+    return userEntry(host, address, FIXED_TEXT(u"已经登录到此服务器"));
+}
+
+QByteArray clientRefused(const QByteArray& host, const QByteArray& address)
+{
+    return userEntry(host, address, FIXED_TEXT(u"登录，因服务端已存在连接，故令其下线。"));
+}
+
+QByteArray clientGone(const QByteArray& host, const QByteArray& address)
+{
+    return userEntry(host, address, FIXED_TEXT(u"下线"));
+}
+
+QByteArray receivedByServerHeader(const QByteArray& T, const QByteArray& host)
+{
+    return '[' + T + FIXED_TEXT(u"] 从 ") + host + FIXED_TEXT(u" 发来消息:");
+}
+
+QByteArray receivedByClientHeader(const QByteArray& T)
+{
+    return '[' + T + FIXED_TEXT(u"] 从 服务端 发来消息:");
+}
+
+QByteArray ownMessageHeader(const QByteArray& T)
+{
+    return '[' + T + FIXED_TEXT(u"] 你说:");
+}
+
+QByteArray noClientOnline()
+{
+    return FIXED_TEXT(u"没有客户端在线，无法发送消息");
+}
+
+QByteArray notConnectedToServer()
+{
+    return FIXED_TEXT(u"未连接到服务端，无法发送消息");
+}
+
+QByteArray refusalText()
+{
+    return FIXED_TEXT(u"连接失败。该服务端正在使用中。请更改服务端名称或端口号。");
+}
+
+} // namespace entries
+
+void appendMessageBlock(ChatLog& log, const QByteArray& header, const QByteArray& body)
+{
+    log.AppendEntry(header);
+    log.AppendEntry(body);
+    log.AppendEntry(QByteArray());
+}

@@ -1,0 +1,95 @@
+#include "chat/systemerror.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <netdb.h>
+#endif
+
+namespace {
+
+SystemError fromErrc(std::errc errc)
+{
+    const std::error_code code = std::make_error_code(errc);
+    return {code.value(), QString::fromLocal8Bit(code.message())};
+}
+
+} // namespace
+
+SystemError systemErrorFor(QAbstractSocket::SocketError error, const QString& qtErrorString)
+{
+    using E = QAbstractSocket::SocketError;
+    switch (error) {
+    case E::ConnectionRefusedError:
+        return fromErrc(std::errc::connection_refused);
+    case E::RemoteHostClosedError:
+        return fromErrc(std::errc::connection_reset);
+    case E::HostNotFoundError:
+        return fromErrc(std::errc::host_unreachable);
+    case E::SocketAccessError:
+        return fromErrc(std::errc::permission_denied);
+    case E::SocketResourceError:
+        return fromErrc(std::errc::too_many_files_open);
+    case E::SocketTimeoutError:
+        return fromErrc(std::errc::timed_out);
+    case E::AddressInUseError:
+        return fromErrc(std::errc::address_in_use);
+    case E::SocketAddressNotAvailableError:
+        return fromErrc(std::errc::address_not_available);
+    case E::UnsupportedSocketOperationError:
+        return fromErrc(std::errc::address_family_not_supported);
+    case E::NetworkError:
+        // Qt folds several system errors into this one kind; its untranslated wording
+        // still tells them apart.
+        if (qtErrorString.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+            return fromErrc(std::errc::timed_out);
+        if (qtErrorString.contains(QLatin1String("Host unreachable"), Qt::CaseInsensitive))
+            return fromErrc(std::errc::host_unreachable);
+        if (qtErrorString.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))
+            return fromErrc(std::errc::network_unreachable);
+        return fromErrc(std::errc::network_down);
+    default:
+        return fromErrc(std::errc::io_error);
+    }
+}
+
+SystemError lookupErrorFor(QHostInfo::HostInfoError error, const QString& qtErrorString)
+{
+#ifdef Q_OS_UNIX
+    Q_UNUSED(qtErrorString);
+    const int code = error == QHostInfo::HostNotFound ? EAI_NONAME : EAI_FAIL;
+    return {code, QString::fromLocal8Bit(gai_strerror(code))};
+#else
+    Q_UNUSED(error);
+    return {static_cast<int>(std::errc::host_unreachable), qtErrorString};
+#endif
+}
+
+SystemError noIPv4AddressError()
+{
+#if defined(Q_OS_UNIX) && defined(EAI_ADDRFAMILY)
+    return {EAI_ADDRFAMILY, QString::fromLocal8Bit(gai_strerror(EAI_ADDRFAMILY))};
+#else
+    return fromErrc(std::errc::address_family_not_supported);
+#endif
+}
+
+SocketError socketCallError(const SystemError& error, const char* api)
+{
+    return SocketError(QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
+                           .arg(error.text)
+                           .arg(error.code)
+                           .arg(QLatin1String(api)));
+}
+
+SocketError asynchronousSocketError(int code)
+{
+    return SocketError(QStringLiteral("Asynchronous socket error %1").arg(code));
+}
+
+SocketError noAddressSpecified()
+{
+    return SocketError(QStringLiteral("No address specified"));
+}

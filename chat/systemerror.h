@@ -1,0 +1,28 @@
+#pragma once
+
+#include "chat/errors.h"
+
+#include <QAbstractSocket>
+#include <QHostInfo>
+#include <QString>
+
+// The operating system's number and wording for a socket failure. Qt reports its own
+// error kinds; these map them back to the system's codes (errno values and their
+// strerror texts on Linux), which is what users and peers' logs speak of.
+struct SystemError
+{
+    int code = 0;
+    QString text;
+};
+
+SystemError systemErrorFor(QAbstractSocket::SocketError error, const QString& qtErrorString);
+SystemError lookupErrorFor(QHostInfo::HostInfoError error, const QString& qtErrorString);
+// The system's answer for a name that resolved, but to no IPv4 address.
+SystemError noIPv4AddressError();
+
+// "Windows socket error: <text> (<code>), on API '<api>'": a call failed at once.
+SocketError socketCallError(const SystemError& error, const char* api);
+// "Asynchronous socket error <code>": a notification reported a failure.
+SocketError asynchronousSocketError(int code);
+// Connecting was asked for with an empty server name.
+SocketError noAddressSpecified();

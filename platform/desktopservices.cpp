@@ -1,0 +1,47 @@
+#include "platform/desktopservices.h"
+
+#include "chat/errors.h"
+#include "platform/messageboxes.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace {
+
+QString& titleStorage()
+{
+    static QString title;
+    return title;
+}
+
+} // namespace
+
+QString applicationTitle()
+{
+    return titleStorage();
+}
+
+void setApplicationTitle(const QString& title)
+{
+    titleStorage() = title;
+}
+
+void DesktopServices::beep()
+{
+    if (m_beepHook)
+        m_beepHook();
+    else
+        QApplication::beep();
+}
+
+void DesktopServices::showError(const QString& message)
+{
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    MessageBoxes::show({MessageBoxes::Icon::Error, applicationTitle(), errorDisplayText(message)});
+}
+
+void DesktopServices::showNotice(const QString& text)
+{
+    MessageBoxes::show({MessageBoxes::Icon::None, applicationTitle(), text});
+}

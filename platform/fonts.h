@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QFont>
+
+class QWidget;
+
+// The program's two faces: a Song (Ming) face for ordinary text and a Hei face for the
+// product title, each falling back to the closest CJK face installed.
+QFont songFont(int pixelSize);
+QFont heiFont(int pixelSize);
+
+// Places a window centred on the screen it is on: half the difference between the
+// screen's and the window's outer size, rounded down, never negative.
+void centerOnScreen(QWidget& window);

@@ -1,0 +1,36 @@
+# Debian packages the project needs, and a helper that installs only what is missing.
+# Sourced by scripts/run and scripts/test.
+
+# Building and running the program.
+VEXLO_BUILD_PACKAGES=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev libqt6opengl6-dev libgl-dev
+    fonts-arphic-uming fonts-wqy-zenhei
+)
+
+# What the tests need beyond that: an X server with a small window manager, tools
+# that drive and read the windows, and raw TCP peers.
+VEXLO_TEST_PACKAGES=(
+    xvfb xauth openbox xdotool xclip x11-utils
+    python3 clang libclang-rt-14-dev
+)
+
+vexlo_install_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,94 @@
+#include "shell/startup.h"
+
+#include "chat/cp936.h"
+#include "chat/errors.h"
+#include "chat/loginsettings.h"
+#include "chat/timestamp.h"
+#include "platform/desktopservices.h"
+#include "platform/fonts.h"
+#include "platform/messageboxes.h"
+#include "shell/frmlogin.h"
+#include "ui/frmabout.h"
+#include "ui/frmmain.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace {
+
+class StartupError : public ChatError
+{
+public:
+    using ChatError::ChatError;
+    const char* className() const noexcept override { return "StartupError"; }
+};
+
+bool displayAvailable()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+// The last resort when start-up itself fails: name the error, the program and the
+// message, on the terminal and in a box, and end with exit code 1.
+int reportStartupFailure(const char* className, const QString& message)
+{
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString text = QStringLiteral("Exception %1 in module %2.\n%3")
+                             .arg(QLatin1String(className), program, errorDisplayText(message));
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    MessageBoxes::show({MessageBoxes::Icon::Error, QStringLiteral("Application Error"), text});
+    return 1;
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv)
+{
+    if (!displayAvailable()) {
+        std::fprintf(stderr, "vexlo-chat: no graphical display is available (DISPLAY is not set), "
+                             "so the chat window cannot be shown.\n");
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vexlo-chat"));
+    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
+
+    try {
+        if (!cp936::available())
+            throw StartupError(QStringLiteral("This Qt build cannot convert code page 936 (GBK) text"));
+
+        DesktopServices desktop;
+        Timestamps timestamps;
+        LoginSettings settings;
+
+        // Created in this order, all hidden: the chat window is the main window.
+        TfrmMain frmMain(settings, desktop, timestamps);
+        TfrmLogin frmLogin(settings, desktop);
+        TfrmAbout frmAbout(&frmMain);
+        frmMain.setAboutBox(&frmAbout);
+
+        frmLogin.exec();
+        if (!settings.bConfirmed)
+            return 0;
+
+        QObject::connect(&frmMain, &TfrmMain::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        centerOnScreen(frmMain);
+        frmMain.show();
+        return QApplication::exec();
+    } catch (const ChatError& error) {
+        return reportStartupFailure(error.className(), error.message());
+    } catch (const std::exception& error) {
+        return reportStartupFailure(typeid(error).name(), QString::fromLocal8Bit(error.what()));
+    }
+}

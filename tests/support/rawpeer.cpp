@@ -1,0 +1,75 @@
+#include "support/rawpeer.h"
+
+#include <QNetworkProxy>
+
+#include <sys/socket.h>
+
+RawPeer::RawPeer() = default;
+
+bool RawPeer::connectTo(quint16 port, const QHostAddress& from)
+{
+    m_socket = std::make_unique<QTcpSocket>();
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    if (!from.isNull() && !m_socket->bind(from))
+        return false;
+    watch();
+    m_socket->connectToHost(QHostAddress::LocalHost, port);
+    return m_socket->waitForConnected(5000);
+}
+
+void RawPeer::adopt(QTcpSocket* socket)
+{
+    socket->setParent(nullptr);
+    m_socket.reset(socket);
+    watch();
+    received += m_socket->readAll();
+}
+
+void RawPeer::watch()
+{
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, [this] { received += m_socket->readAll(); });
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, [this] { m_ended = true; });
+}
+
+void RawPeer::send(const QByteArray& bytes)
+{
+    m_socket->write(bytes);
+    m_socket->flush();
+}
+
+void RawPeer::closeGracefully()
+{
+    m_socket->disconnectFromHost();
+}
+
+void RawPeer::reset()
+{
+    // SO_LINGER with a zero timeout makes close() send a reset instead of a FIN.
+    const linger immediately{1, 0};
+    ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+                 sizeof immediately);
+    m_socket->abort();
+}
+
+RawServer::RawServer()
+{
+    m_server.setProxy(QNetworkProxy::NoProxy);
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+std::unique_ptr<RawPeer> RawServer::takeConnection()
+{
+    QTcpSocket* socket = m_server.nextPendingConnection();
+    if (!socket)
+        return nullptr;
+    auto peer = std::make_unique<RawPeer>();
+    peer->adopt(socket);
+    return peer;
+}
+
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}

@@ -1,0 +1,18 @@
+#include "support/recorders.h"
+
+#include "chat/cp936.h"
+
+void RecordingLog::AppendEntry(const QByteArray& entry)
+{
+    entries << entry;
+    const QByteArray inserted = m_tail.textToInsert(entry);
+    m_tail.append(inserted);
+    text += inserted;
+    if (m_desktop)
+        m_desktop->events << QStringLiteral("entry: ") + entryText(entry);
+}
+
+QString entryText(const QByteArray& cp936Bytes)
+{
+    return cp936::decode(cp936Bytes);
+}

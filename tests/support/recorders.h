@@ -1,0 +1,62 @@
+#pragma once
+
+#include "chat/chatlog.h"
+#include "chat/desktop.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Stands in for the desktop: records every beep, error display and notice in the
+// order they happen, so a test can check the sequence of entries and sounds.
+class RecordingDesktop : public Desktop
+{
+public:
+    void beep() override { events << QStringLiteral("beep"); }
+    void showError(const QString& message) override
+    {
+        errors << message;
+        events << QStringLiteral("error: ") + message;
+        if (onBox)
+            onBox();
+    }
+    void showNotice(const QString& text) override
+    {
+        notices << text;
+        events << QStringLiteral("notice: ") + text;
+        if (onBox)
+            onBox();
+    }
+
+    int beeps() const { return int(events.count(QStringLiteral("beep"))); }
+
+    QStringList events;
+    QStringList errors;
+    QStringList notices;
+    // Runs while a box would be up, as a modal loop would let other events run.
+    std::function<void()> onBox;
+};
+
+// Stands in for the log window: keeps the entries as they were appended, and the
+// log's text as the append rule builds it. Entries are also written into the
+// desktop's event list, when one is given, so order against beeps can be checked.
+class RecordingLog : public ChatLog
+{
+public:
+    explicit RecordingLog(RecordingDesktop* desktop = nullptr) : m_desktop(desktop) {}
+
+    void AppendEntry(const QByteArray& entry) override;
+
+    QList<QByteArray> entries;
+    QByteArray text; // the whole log as code page 936 bytes
+
+private:
+    RecordingDesktop* m_desktop;
+    LogTail m_tail;
+};
+
+// An entry as readable text, for failure messages and comparisons.
+QString entryText(const QByteArray& cp936Bytes);

@@ -1,0 +1,76 @@
+#include "ui/chatlogview.h"
+
+#include "chat/cp936.h"
+
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextCursor>
+
+void ChatLogEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseReleaseEvent(event);
+    if (onMouseUp)
+        onMouseUp(event);
+}
+
+namespace {
+
+bool isEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+QByteArray MessageEdit::textBytes() const
+{
+    QString text = toPlainText();
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    return cp936::encode(text);
+}
+
+void MessageEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (isEnter(event->key()) && (event->modifiers() & Qt::ControlModifier)) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void MessageEdit::keyReleaseEvent(QKeyEvent* event)
+{
+    QPlainTextEdit::keyReleaseEvent(event);
+    // A held key repeats its press, not its release: only the real release counts.
+    if (onKeyUp && !event->isAutoRepeat())
+        onKeyUp(event);
+}
+
+ChatLogView::ChatLogView(QPlainTextEdit& edit)
+    : m_edit(edit), m_decoder("GBK", QStringConverter::Flag::Stateless)
+{
+}
+
+void ChatLogView::AppendEntry(const QByteArray& entry)
+{
+    const QByteArray inserted = m_tail.textToInsert(entry);
+    m_tail.append(inserted);
+    if (inserted.isEmpty())
+        return;
+
+    QScrollBar* bar = m_edit.verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
+    // The document collapses CR LF into one line break and takes a lone LF or CR as
+    // one too, so the bytes go in as they are.
+    QTextCursor cursor(m_edit.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(m_decoder.decode(inserted));
+    if (following)
+        bar->setValue(bar->maximum());
+}
+
+void ChatLogView::clear()
+{
+    m_edit.clear();
+    m_tail.clear();
+}

@@ -1,0 +1,71 @@
+#include "ui/frmabout.h"
+
+#include "platform/fonts.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+QLabel* makeLabel(const QString& text, QPoint at, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+TfrmAbout::TfrmAbout(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(QStringLiteral("关于"));
+    setFont(songFont(12));
+    setFixedSize(476, 282);
+
+    Label1 = makeLabel(QStringLiteral("Vexlo在线聊天 2003"), {104, 32}, this);
+    Label1->setFont(heiFont(32));
+    QPalette red = Label1->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    Label1->setPalette(red);
+    Label1->adjustSize();
+
+    Label2 = makeLabel(QStringLiteral("软件版本：1.1.2003  Beta"), {72, 104}, this);
+    Label3 = makeLabel(QStringLiteral("适用平台：Microsoft(R) Windows(R) 98/NT4/2000/ME/XP/Server 2003"), {72, 128}, this);
+    Label4 = makeLabel(QStringLiteral("软件类型：免费软件"), {72, 152}, this);
+    Label5 = makeLabel(QStringLiteral("开发：Vexlo 开发团队"), {72, 176}, this);
+    Label6 = makeLabel(QStringLiteral("技术支持：请见项目 README 中的问题反馈方式"), {72, 200}, this);
+
+    // An etched line along the bottom edge of the bevel's area (24, 232, 425 × 9).
+    Bevel1 = new QFrame(this);
+    Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    Bevel1->setGeometry(24, 239, 425, 2);
+
+    Label7 = makeLabel(QStringLiteral("Copyright © 2026 Vexlo 开发团队"), {24, 254}, this);
+
+    Button1 = new QPushButton(QStringLiteral("确定"), this);
+    Button1->setGeometry(360, 248, 81, 25);
+    Button1->setDefault(true);
+    connect(Button1, &QPushButton::clicked, this, &TfrmAbout::Button1Click);
+    Button1->setFocus();
+}
+
+void TfrmAbout::showEvent(QShowEvent* event)
+{
+    // Opens at its designed place the first time and wherever the user left it after.
+    if (!m_placed) {
+        m_placed = true;
+        move(244, 173);
+    }
+    Button1->setFocus();
+    QDialog::showEvent(event);
+}
+
+void TfrmAbout::Button1Click()
+{
+    close();
+}

@@ -1,0 +1,198 @@
+#include "ui/frmmain.h"
+
+#include "chat/desktop.h"
+#include "chat/entries.h"
+#include "chat/timestamp.h"
+#include "platform/fonts.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+constexpr QSize kDesignClientSize{723, 435};
+
+void setUpTextBox(QPlainTextEdit* box)
+{
+    box->setFont(songFont(14));
+    box->setFrameStyle(QFrame::Box | QFrame::Plain); // a flat one-pixel border
+    box->setLineWidth(1);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setTabChangesFocus(true);
+    box->setFocusPolicy(Qt::StrongFocus);
+}
+
+QPushButton* makeButton(const QString& text, const QRect& geometry, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& timestamps, QWidget* parent)
+    : QWidget(parent),
+      memChating(new ChatLogEdit(this)),
+      memSend(new MessageEdit(this)),
+      btnSend(makeButton(QStringLiteral("发送信息"), {16, 400, 81, 25}, this)),
+      btnExit(makeButton(QStringLiteral("退出"), {608, 400, 81, 25}, this)),
+      btnAbout(makeButton(QStringLiteral("关于"), {512, 400, 81, 25}, this)),
+      btnClear(makeButton(QStringLiteral("清除内容"), {416, 400, 81, 25}, this)),
+      lblTag(new QLabel(QStringLiteral("使用 左Ctrl-Enter 发送信息"), this)),
+      m_desktop(desktop),
+      m_timestamps(timestamps),
+      m_log(*memChating),
+      m_session(settings, m_log, desktop, timestamps)
+{
+    setWindowTitle(QStringLiteral("Vexlo在线聊天 2003"));
+    setFont(songFont(12));
+    resize(kDesignClientSize);
+
+    setUpTextBox(memChating);
+    memChating->setGeometry(8, 8, 705, 281);
+    memChating->setReadOnly(true);
+    memChating->setContextMenuPolicy(Qt::NoContextMenu); // a right-button release moves the focus
+    memChating->document()->setUndoRedoEnabled(false);   // the log only grows; no undo history
+    QPalette logColours = memChating->palette();
+    logColours.setColor(QPalette::Base, Qt::black);
+    logColours.setColor(QPalette::Text, Qt::cyan);
+    memChating->setPalette(logColours);
+
+    setUpTextBox(memSend);
+    memSend->setGeometry(8, 296, 705, 89);
+
+    lblTag->move(104, 408);
+    lblTag->adjustSize();
+
+    setTabOrder(memChating, memSend);
+    setTabOrder(memSend, btnSend);
+    setTabOrder(btnSend, btnExit);
+    setTabOrder(btnExit, btnAbout);
+    setTabOrder(btnAbout, btnClear);
+
+    auto handler = [this](void (TfrmMain::*method)()) {
+        return [this, method] { guarded(m_desktop, [&] { (this->*method)(); }); };
+    };
+    connect(btnSend, &QPushButton::clicked, this, handler(&TfrmMain::btnSendClick));
+    connect(btnExit, &QPushButton::clicked, this, handler(&TfrmMain::btnExitClick));
+    connect(btnAbout, &QPushButton::clicked, this, handler(&TfrmMain::btnAboutClick));
+    connect(btnClear, &QPushButton::clicked, this, handler(&TfrmMain::btnClearClick));
+    memSend->onKeyUp = [this](QKeyEvent* event) { guarded(m_desktop, [&] { memSendKeyUp(event); }); };
+    memChating->onMouseUp = [this](QMouseEvent*) { guarded(m_desktop, [&] { memChatingMouseUp(); }); };
+
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+ChatGeometry TfrmMain::currentLayout() const
+{
+    return {memChating->geometry(), memSend->geometry(), btnSend->geometry(), btnExit->geometry(),
+            btnAbout->geometry(),   btnClear->geometry(), lblTag->geometry()};
+}
+
+void TfrmMain::FormCreate()
+{
+    m_margins = measureMargins(size(), currentLayout());
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    guarded(m_desktop, [this] { FormShow(); });
+}
+
+void TfrmMain::FormShow()
+{
+    m_log.AppendEntry(entries::welcome());
+    m_session.StartRole();
+    memSend->setFocus();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    guarded(m_desktop, [this] { FormResize(); });
+}
+
+void TfrmMain::FormResize()
+{
+    const QSize nonClient = frameGeometry().size() - size();
+    // Tell the window manager too, so a drag stops at the minimum instead of bouncing.
+    setMinimumSize(enforceMinimumSize({0, 0}, nonClient));
+    if (const QSize corrected = enforceMinimumSize(size(), nonClient); corrected != size())
+        resize(corrected); // keeps the top-left corner where it is; lays out again, nested
+
+    const ChatGeometry layout = layoutFor(size(), currentLayout(), m_margins);
+    memChating->setGeometry(layout.memChating);
+    memSend->setGeometry(layout.memSend);
+    btnExit->setGeometry(layout.btnExit);
+    btnSend->setGeometry(layout.btnSend);
+    btnClear->setGeometry(layout.btnClear);
+    btnAbout->setGeometry(layout.btnAbout);
+    lblTag->setGeometry(layout.lblTag);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    guarded(m_desktop, [this] { FormClose(); });
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
+void TfrmMain::FormClose()
+{
+    m_session.Close();
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        m_timestamps.setSettings(TimeSettings::fromLocale(QLocale::system()));
+    QWidget::changeEvent(event);
+}
+
+void TfrmMain::btnSendClick()
+{
+    if (m_session.Send(memSend->textBytes()))
+        memSend->clear();
+    memSend->setFocus();
+}
+
+void TfrmMain::memSendKeyUp(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & Qt::ControlModifier))
+        btnSend->click();
+}
+
+void TfrmMain::memChatingMouseUp()
+{
+    memSend->setFocus();
+}
+
+void TfrmMain::btnClearClick()
+{
+    m_log.clear();
+}
+
+void TfrmMain::btnAboutClick()
+{
+    if (auto* box = qobject_cast<QDialog*>(m_aboutBox))
+        box->exec();
+}
+
+void TfrmMain::btnExitClick()
+{
+    close();
+}
