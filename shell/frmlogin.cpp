@@ -152,11 +152,13 @@ void TfrmLogin::keyPressEvent(QKeyEvent* event)
 
 bool TfrmLogin::isTabStop(QWidget* widget) const
 {
-    if (!widget || !widget->isVisibleTo(this) || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus))
+    if (!widget || !widget->isVisibleTo(this) || !widget->isEnabled())
         return false;
-    if (m_roleChanged && (widget == rbServer || widget == rbClient))
-        return static_cast<QRadioButton*>(widget)->isChecked();
-    return true;
+    // Qt keeps only the checked radio button of a group in the tab chain; here both are
+    // tab stops until the role is first changed.
+    if (widget == rbServer || widget == rbClient)
+        return !m_roleChanged || static_cast<QRadioButton*>(widget)->isChecked();
+    return widget->focusPolicy() & Qt::TabFocus;
 }
 
 bool TfrmLogin::focusNextPrevChild(bool next)

@@ -1,0 +1,346 @@
+#include "chat/loginsettings.h"
+#include "chat/timestamp.h"
+#include "platform/desktopservices.h"
+#include "platform/messageboxes.h"
+#include "support/rawpeer.h"
+#include "ui/chatlayout.h"
+#include "ui/frmabout.h"
+#include "ui/frmmain.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const ChatGeometry kDesignLayout{{8, 8, 705, 281},    {8, 296, 705, 89},   {16, 400, 81, 25}, {608, 400, 81, 25},
+                                 {512, 400, 81, 25}, {416, 400, 81, 25}, {104, 408, 156, 12}};
+
+// The layout the resize rule gives for a client area of w × h with the design's
+// control sizes.
+ChatGeometry expectedLayout(int w, int h, int labelWidth = 156, int labelHeight = 12)
+{
+    return {{8, 8, w - 18, h - 154},       {8, h - 139, w - 18, 89},   {16, h - 35, 81, 25},
+            {w - 115, h - 35, 81, 25},     {w - 211, h - 35, 81, 25},  {w - 307, h - 35, 81, 25},
+            {104, h - 27, labelWidth, labelHeight}};
+}
+
+} // namespace
+
+// The chat window in process on the offscreen platform: its layout rule, its first
+// showing, its commands, and the log's display of entries.
+class TestChatWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void resizeRuleKeepsTheDistances_data();
+    void resizeRuleKeepsTheDistances();
+    void minimumOuterSize_data();
+    void minimumOuterSize();
+
+    void windowKeepsItsLayoutAtEverySize();
+    void firstShowWelcomesAndStartsTheServer();
+    void failedRoleStartLeavesOnlyTheWelcome();
+    void mouseReleaseOverTheLogMovesTheFocus_data();
+    void mouseReleaseOverTheLogMovesTheFocus();
+    void clearEmptiesOnlyTheLog();
+    void logShowsLineBreaksAsLines();
+    void logFollowsNewEntriesOnlyAtTheBottom();
+    void aboutBoxClosesByKeyAndButton_data();
+    void aboutBoxClosesByKeyAndButton();
+    void exitClosesTheWindowAndTheSockets();
+
+private:
+    TfrmMain& window();
+
+    DesktopServices m_desktop;
+    Timestamps m_timestamps{TimeSettings(), [] { return QDateTime(QDate(2003, 3, 7), QTime(17, 4, 9)); }};
+    LoginSettings m_settings;
+    std::unique_ptr<TfrmMain> m_window;
+    std::unique_ptr<TfrmAbout> m_about;
+    QList<MessageBoxes::Box> m_boxes;
+};
+
+void TestChatWindow::initTestCase()
+{
+    setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
+    MessageBoxes::setRecorder([this](const MessageBoxes::Box& box) { m_boxes << box; });
+    m_desktop.setBeepHook([] {});
+}
+
+void TestChatWindow::init()
+{
+    m_boxes.clear();
+    m_settings = LoginSettings();
+    m_settings.bConfirmed = true;
+}
+
+void TestChatWindow::cleanup()
+{
+    m_about.reset();
+    m_window.reset();
+}
+
+TfrmMain& TestChatWindow::window()
+{
+    if (!m_window) {
+        m_window = std::make_unique<TfrmMain>(m_settings, m_desktop, m_timestamps);
+        m_about = std::make_unique<TfrmAbout>(m_window.get());
+        m_window->setAboutBox(m_about.get());
+    }
+    return *m_window;
+}
+
+void TestChatWindow::resizeRuleKeepsTheDistances_data()
+{
+    QTest::addColumn<QSize>("client");
+
+    QTest::newRow("design size") << QSize(723, 435);
+    QTest::newRow("larger") << QSize(1000, 700);
+    QTest::newRow("maximised on a full-HD screen") << QSize(1920, 1050);
+    QTest::newRow("smallest accepted") << QSize(580, 317);
+}
+
+void TestChatWindow::resizeRuleKeepsTheDistances()
+{
+    QFETCH(QSize, client);
+    const ResizeMargins margins = measureMargins({723, 435}, kDesignLayout);
+    QCOMPARE(margins, (ResizeMargins{10, 146, 50, 34, 10, -15}));
+
+    const ChatGeometry layout = layoutFor(client, kDesignLayout, margins);
+    QCOMPARE(layout, expectedLayout(client.width(), client.height()));
+    // Laying out again, as a nested resize does, changes nothing.
+    QCOMPARE(layoutFor(client, layout, margins), layout);
+}
+
+void TestChatWindow::minimumOuterSize_data()
+{
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("corrected");
+
+    QTest::newRow("large enough stays") << QSize(700, 400) << QSize(0, 0) << QSize(700, 400);
+    QTest::newRow("too low") << QSize(700, 200) << QSize(0, 0) << QSize(700, 317);
+    QTest::newRow("too narrow") << QSize(300, 400) << QSize(0, 0) << QSize(580, 400);
+    QTest::newRow("both") << QSize(10, 10) << QSize(0, 0) << QSize(580, 317);
+    QTest::newRow("the frame counts") << QSize(560, 290) << QSize(8, 30) << QSize(572, 290);
+    QTest::newRow("exactly the minimum with a frame") << QSize(572, 287) << QSize(8, 30) << QSize(572, 287);
+}
+
+void TestChatWindow::minimumOuterSize()
+{
+    QFETCH(QSize, client);
+    QFETCH(QSize, frame);
+    QFETCH(QSize, corrected);
+    QCOMPARE(enforceMinimumSize(client, frame), corrected);
+}
+
+void TestChatWindow::windowKeepsItsLayoutAtEverySize()
+{
+    m_settings.iPort = 0;
+    TfrmMain& w = window();
+    QCOMPARE(w.windowTitle(), QStringLiteral("Vexlo在线聊天 2003"));
+    QCOMPARE(w.size(), QSize(723, 435));
+    const QSize label = w.lblTag->size();
+    QCOMPARE(w.currentLayout(), expectedLayout(723, 435, label.width(), label.height()));
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QSize frame = w.frameGeometry().size() - w.size();
+    for (const QSize size : {QSize(900, 600), QSize(400, 200), QSize(723, 435)}) {
+        w.resize(size);
+        const QSize kept = size.expandedTo(QSize(580, 317) - frame);
+        QCOMPARE(w.size(), kept);
+        QCOMPARE(w.currentLayout(), expectedLayout(kept.width(), kept.height(), label.width(), label.height()));
+    }
+}
+
+void TestChatWindow::firstShowWelcomesAndStartsTheServer()
+{
+    TfrmMain& w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    QCOMPARE(w.memChating->toPlainText(),
+             QStringLiteral("欢迎进入 Vexlo在线聊天 2003\n服务端已经启动，正在等待客户端的连接...\n"));
+    QVERIFY(w.session().server.tcpServer.isActive());
+    QCOMPARE(QApplication::focusWidget(), w.memSend);
+    QVERIFY(m_boxes.isEmpty());
+
+    // Showing again (after a minimise, say) does not start anything twice.
+    w.hide();
+    w.show();
+    QCOMPARE(w.memChating->blockCount(), 3);
+}
+
+void TestChatWindow::failedRoleStartLeavesOnlyTheWelcome()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::AnyIPv4, 0));
+    m_settings.iPort = occupant.serverPort();
+
+    TfrmMain& w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].title, QStringLiteral("Vexlo在线聊天"));
+    QCOMPARE(m_boxes[0].icon, MessageBoxes::Icon::Error);
+    QVERIFY2(m_boxes[0].text.startsWith(QStringLiteral("Windows socket error: ")), qPrintable(m_boxes[0].text));
+    QVERIFY2(m_boxes[0].text.endsWith(QStringLiteral("on API 'bind'")), qPrintable(m_boxes[0].text));
+    QCOMPARE(w.memChating->toPlainText(), QStringLiteral("欢迎进入 Vexlo在线聊天 2003\n"));
+    QVERIFY(QApplication::focusWidget() != w.memSend);
+
+    // The window's commands still work: a send says nobody is there.
+    w.memSend->setPlainText(QStringLiteral("hi"));
+    QTest::mouseClick(w.btnSend, Qt::LeftButton);
+    QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("没有客户端在线，无法发送消息\n")));
+    QCOMPARE(w.memSend->toPlainText(), QStringLiteral("hi"));
+}
+
+void TestChatWindow::mouseReleaseOverTheLogMovesTheFocus_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("left") << Qt::LeftButton;
+    QTest::newRow("right") << Qt::RightButton;
+    QTest::newRow("middle") << Qt::MiddleButton;
+}
+
+void TestChatWindow::mouseReleaseOverTheLogMovesTheFocus()
+{
+    QFETCH(Qt::MouseButton, button);
+    TfrmMain& w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    w.memChating->setFocus();
+    QCOMPARE(QApplication::focusWidget(), w.memChating);
+    QTest::mouseClick(w.memChating->viewport(), button, {}, QPoint(20, 20));
+    QCOMPARE(QApplication::focusWidget(), w.memSend);
+}
+
+void TestChatWindow::clearEmptiesOnlyTheLog()
+{
+    TfrmMain& w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.memSend->setPlainText(QStringLiteral("draft"));
+    w.btnClear->setFocus();
+
+    QTest::mouseClick(w.btnClear, Qt::LeftButton);
+    QCOMPARE(w.memChating->toPlainText(), QString());
+    QCOMPARE(w.memSend->toPlainText(), QStringLiteral("draft"));
+    QCOMPARE(QApplication::focusWidget(), w.btnClear);
+    QVERIFY(w.session().server.tcpServer.isActive());
+
+    w.chatLog().AppendEntry("next");
+    QCOMPARE(w.memChating->toPlainText(), QStringLiteral("next\n"));
+}
+
+void TestChatWindow::logShowsLineBreaksAsLines()
+{
+    TfrmMain& w = window();
+    ChatLogView& log = w.chatLog();
+    log.AppendEntry("a\r\nb");
+    log.AppendEntry("c\nd");
+    log.AppendEntry(QByteArray("e\0f", 3));
+    log.AppendEntry("g");
+    QCOMPARE(w.memChating->toPlainText(), QStringLiteral("a\nb\nc\nd\ne\ng"));
+    QCOMPARE(w.memChating->blockCount(), 6);
+}
+
+void TestChatWindow::logFollowsNewEntriesOnlyAtTheBottom()
+{
+    TfrmMain& w = window();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QScrollBar* bar = w.memChating->verticalScrollBar();
+    for (int i = 0; i < 200; ++i)
+        w.chatLog().AppendEntry(QByteArray::number(i));
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(0); // the user scrolls up to read
+    w.chatLog().AppendEntry("more");
+    QCOMPARE(bar->value(), 0);
+}
+
+void TestChatWindow::aboutBoxClosesByKeyAndButton_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("the OK button") << "button";
+    QTest::newRow("a close request") << "close";
+}
+
+void TestChatWindow::aboutBoxClosesByKeyAndButton()
+{
+    QFETCH(QString, how);
+    TfrmMain& w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    bool sawBox = false;
+    QPoint position;
+    QTimer::singleShot(0, this, [&] {
+        // Whatever happens, the box must be closed again, or the test would hang.
+        const auto closeAnyway = qScopeGuard([&] { m_about->close(); });
+        QTRY_COMPARE(QApplication::activeModalWidget(), m_about.get());
+        QTRY_COMPARE(QApplication::focusWidget(), m_about->Button1);
+        sawBox = true;
+        position = m_about->pos();
+        if (how == QLatin1String("enter"))
+            QTest::keyClick(m_about->Button1, Qt::Key_Return);
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(m_about->Button1, Qt::Key_Escape);
+        else if (how == QLatin1String("button"))
+            QTest::mouseClick(m_about->Button1, Qt::LeftButton);
+        else
+            m_about->close();
+    });
+    QTest::mouseClick(w.btnAbout, Qt::LeftButton); // returns when the box has closed
+    QVERIFY(sawBox);
+    QCOMPARE(position, QPoint(244, 173));
+    QVERIFY(!m_about->isVisible());
+    QCOMPARE(m_about->windowTitle(), QStringLiteral("关于"));
+    QCOMPARE(m_about->size(), QSize(476, 282));
+}
+
+void TestChatWindow::exitClosesTheWindowAndTheSockets()
+{
+    TfrmMain& w = window();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const quint16 port = w.session().server.tcpServer.listeningPort();
+    RawPeer peer;
+    QVERIFY(peer.connectTo(port));
+    QTRY_VERIFY(w.session().server.peer().bPeerOnline);
+    const int blocks = w.memChating->blockCount();
+
+    QSignalSpy closed(&w, &TfrmMain::closed);
+    QTest::mouseClick(w.btnExit, Qt::LeftButton);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!w.isVisible());
+    QVERIFY(!w.session().server.tcpServer.isActive());
+    QTRY_VERIFY(peer.sawEnd());
+    QCOMPARE(w.memChating->blockCount(), blocks); // no departure entry on this side
+}
+
+QTEST_MAIN(TestChatWindow)
+#include "tst_chatwindow.moc"
