@@ -10,12 +10,27 @@
 
 #include <system_error>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 // How long a closed connection may take to hand its last bytes to a peer that does
-// not read them before it is cut off; without a limit such a peer would hold a
-// descriptor for good.
+// not read them, or to see the peer's own end, before it is cut off; without a limit
+// such a peer would hold a descriptor for good.
 constexpr int kLingerMs = 30'000;
+
+// Ends our direction of the connection once everything written has gone out: the peer
+// reads what is left and then sees the end, while we can still read.
+void endSending(QTcpSocket* socket)
+{
+#ifdef Q_OS_UNIX
+    ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+#else
+    socket->disconnectFromHost();
+#endif
+}
 
 quint16 tcpPort(qint32 port)
 {
@@ -92,28 +107,30 @@ void TcpConnection::close()
 {
     if (m_state != State::Open)
         return;
+    const Busy busy(*this);
     m_state = State::Ending;
     // Whatever the notification does, the connection ends here.
-    const auto finish = qScopeGuard([this] {
-        m_state = State::Closed;
-        release();
-    });
+    const auto finish = qScopeGuard([this] { release(); });
     if (onDisconnect)
         onDisconnect(*this);
 }
 
 void TcpConnection::drop()
 {
-    if (m_state == State::Closed)
-        return;
-    m_state = State::Closed;
     release();
+}
+
+void TcpConnection::runNotification(const std::function<void()>& handler)
+{
+    const Busy busy(*this);
+    guarded(m_desktop, handler);
 }
 
 void TcpConnection::dispatchRead()
 {
     if (m_state != State::Open)
         return;
+    const Busy busy(*this);
     m_arrived += m_joiner.take(m_socket->readAll());
     // A notification is raised only for something to show: a read that brought only
     // the first half of a character waits for the second half.
@@ -127,6 +144,7 @@ void TcpConnection::dispatchError(QAbstractSocket::SocketError error, const QStr
     // Qt reports the peer's orderly close as an error too; the end itself follows.
     if (m_state != State::Open || error == QAbstractSocket::RemoteHostClosedError)
         return;
+    const Busy busy(*this);
     const SystemError system = systemErrorFor(error, qtErrorString);
     m_reportingError = true;
     guarded(m_desktop, [&] {
@@ -151,6 +169,7 @@ void TcpConnection::dispatchEnd()
         m_peerGoneMeanwhile = true; // reported once the error box is closed
         return;
     }
+    const Busy busy(*this);
     // Text that came with the end is shown before the end is; a half character that
     // will never be completed is shown as it is rather than dropped.
     m_arrived += m_joiner.take(m_socket->readAll());
@@ -163,24 +182,61 @@ void TcpConnection::dispatchEnd()
 
 void TcpConnection::endWithNotification()
 {
+    const Busy busy(*this);
     m_state = State::Ending;
     if (onDisconnect)
         guarded(m_desktop, [this] { onDisconnect(*this); });
-    m_state = State::Closed;
     release();
 }
 
 void TcpConnection::release()
 {
+    if (m_state == State::Closed)
+        return;
+    m_state = State::Closed;
     disconnect(m_socket, nullptr, this, nullptr);
-    if (m_socket->state() == QAbstractSocket::UnconnectedState) {
-        deleteLater();
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_socket->abort();
+        freeWhenIdle();
         return;
     }
-    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, m_socket, &QTcpSocket::abort);
-    m_socket->flush();
-    m_socket->disconnectFromHost(); // graceful: what is buffered is delivered first
+    // A graceful close: what is still buffered goes out first, then the end. Until the
+    // peer has ended its side too, whatever it still sends is read and dropped: a
+    // socket closed with unread text is reset rather than ended, and a reset can
+    // destroy text that the peer has not read yet, such as a refusal.
+    QTcpSocket* socket = m_socket;
+    connect(socket, &QTcpSocket::disconnected, this, &TcpConnection::freeWhenIdle);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0)
+            endSending(socket);
+    });
+    QTimer::singleShot(kLingerMs, socket, &QTcpSocket::abort);
+    socket->skip(socket->bytesAvailable());
+    socket->flush();
+    if (socket->bytesToWrite() == 0)
+        endSending(socket);
+}
+
+void TcpConnection::freeWhenIdle()
+{
+    // Never freed while one of its notifications runs: a handler may still hold it
+    // behind a modal box.
+    if (m_busy > 0)
+        m_freeWhenIdle = true;
+    else
+        deleteLater();
+}
+
+TcpConnection::Busy::Busy(TcpConnection& connection) : m_connection(connection)
+{
+    ++m_connection.m_busy;
+}
+
+TcpConnection::Busy::~Busy()
+{
+    if (--m_connection.m_busy == 0 && m_connection.m_freeWhenIdle)
+        m_connection.deleteLater();
 }
 
 // --- TcpListener -----------------------------------------------------------------------
@@ -243,7 +299,7 @@ void TcpListener::acceptPending()
         };
         m_connections.append(connection);
         if (onClientConnect) {
-            guarded(m_desktop, [&] { onClientConnect(*connection); });
+            connection->runNotification([&] { onClientConnect(*connection); });
             if (!isActive())
                 return; // a handler closed the listener
         }

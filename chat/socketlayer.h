@@ -62,13 +62,31 @@ public:
     std::function<void(TcpConnection&, int& errorCode)> onError;
 
 private:
+    friend class TcpListener;
     enum class State { Open, Ending, Closed };
 
+    // Marks a notification of this connection as running: the connection is freed only
+    // after the outermost one has returned.
+    class Busy
+    {
+    public:
+        explicit Busy(TcpConnection& connection);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        TcpConnection& m_connection;
+    };
+
+    void runNotification(const std::function<void()>& handler);
     void dispatchRead();
     void dispatchError(QAbstractSocket::SocketError error, const QString& qtErrorString);
     void dispatchEnd();
     void endWithNotification();
+    // Closes the connection for good, gracefully, and frees it once the socket is done.
     void release();
+    void freeWhenIdle();
 
     QTcpSocket* m_socket;
     Desktop& m_desktop;
@@ -79,6 +97,8 @@ private:
     State m_state = State::Open;
     bool m_reportingError = false;
     bool m_peerGoneMeanwhile = false;
+    int m_busy = 0;
+    bool m_freeWhenIdle = false;
 };
 
 // The listening socket of the server role. It owns every connection it accepts and

@@ -1,0 +1,352 @@
+#include "chat/cp936.h"
+#include "chat/entries.h"
+#include "chat/errors.h"
+#include "support/chatside.h"
+#include "support/rawpeer.h"
+#include "support/recorders.h"
+
+#include <QHostInfo>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The server role over real loopback sockets, with bare TCP peers as its clients: who
+// is admitted and who is turned away, what the log and the beeps say about it, what a
+// rival receives, and how the role starts or fails to.
+class TestServerRole : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void admitsOneClientAtATime_data();
+    void admitsOneClientAtATime();
+    void rivalThatSpeaksFirstStillGetsTheWholeRefusal();
+    void showsWhatTheClientSendsAsABlock();
+    void clientKilledWithAResetIsGone();
+    void closingDropsTheClientSilently();
+
+    void portInUseIsReportedAndNothingIsLogged();
+    void listensOnTheLow16BitsOfThePort_data();
+    void listensOnTheLow16BitsOfThePort();
+
+    void descriptorsAreFreedAfterManyRivals();
+};
+
+namespace {
+
+const QHostAddress kLocalhost(QStringLiteral("127.0.0.1"));
+const QHostAddress kNameless(QStringLiteral("127.0.0.2"));
+
+QString entryEvent(const QByteArray& entry)
+{
+    return QStringLiteral("entry: ") + entryText(entry);
+}
+
+std::unique_ptr<RawPeer> connectedPeer(quint16 port, const QHostAddress& from = kLocalhost)
+{
+    auto peer = std::make_unique<RawPeer>();
+    if (!peer->connectTo(port, from))
+        return nullptr;
+    return peer;
+}
+
+// A peer on a plain system socket, for what Qt's sockets do not tell apart: whether
+// a connection ended in order or was reset.
+class BarePeer
+{
+public:
+    explicit BarePeer(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+        ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+    }
+    ~BarePeer() { ::close(m_fd); }
+    BarePeer(const BarePeer&) = delete;
+    BarePeer& operator=(const BarePeer&) = delete;
+
+    bool isConnected() const { return m_connected; }
+    void send(const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        const QDeadlineTimer deadline(5000);
+        while (sent < bytes.size() && !deadline.hasExpired()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+            else if (errno == EAGAIN || errno == EWOULDBLOCK)
+                QCoreApplication::processEvents();
+            else
+                break;
+        }
+    }
+    // Reads, letting the program run meanwhile, until the connection ends or five
+    // seconds pass; returns whether it ended.
+    bool receiveUntilEnd()
+    {
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            char buffer[4096];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                m_received.append(buffer, n);
+            } else if (n == 0) {
+                m_end = QStringLiteral("orderly end");
+                return true;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                m_end = QString::fromLocal8Bit(std::strerror(errno));
+                return true;
+            }
+        }
+        return false;
+    }
+    QByteArray received() const { return m_received; }
+    QString endedWith() const { return m_end; }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    QByteArray m_received;
+    QString m_end;
+};
+
+} // namespace
+
+void TestServerRole::initTestCase()
+{
+    // The role shows the peer's reverse name; this machine names 127.0.0.1 "localhost"
+    // in its hosts file and has no name for 127.0.0.2.
+    if (QHostInfo::fromName(kLocalhost.toString()).hostName() != QLatin1String("localhost"))
+        QSKIP("127.0.0.1 is not named \"localhost\" on this machine");
+}
+
+void TestServerRole::admitsOneClientAtATime_data()
+{
+    QTest::addColumn<QHostAddress>("from");
+    QTest::addColumn<QByteArray>("host");
+
+    QTest::newRow("peers from a named address") << kLocalhost << QByteArray("localhost");
+    QTest::newRow("peers from an address without a name") << kNameless << QByteArray();
+}
+
+void TestServerRole::admitsOneClientAtATime()
+{
+    QFETCH(QHostAddress, from);
+    QFETCH(QByteArray, host);
+    const QByteArray address = from.toString().toLatin1();
+
+    ChatSide server(false, 0);
+    server.start();
+    QCOMPARE(server.log.entries, QList<QByteArray>{entries::serverStarted()});
+    QVERIFY(server.listeningPort() != 0);
+
+    // The first client is admitted with one entry and one beep.
+    auto first = connectedPeer(server.listeningPort(), from);
+    QVERIFY(first);
+    QTRY_VERIFY(server.peerOnline());
+    QCOMPARE(server.desktop.events,
+             (QStringList{entryEvent(entries::serverStarted()), entryEvent(entries::clientAdmitted(host, address)),
+                          QStringLiteral("beep")}));
+
+    // A rival gets the refusal text, exactly, and then the end of its connection. The
+    // log names it twice, and the departure's beep comes before the refusal's.
+    qsizetype seen = server.desktop.events.size();
+    auto rival = connectedPeer(server.listeningPort(), from);
+    QVERIFY(rival);
+    QTRY_VERIFY(rival->sawEnd());
+    QCOMPARE(rival->received.toHex(' '), entries::refusalText().toHex(' '));
+    QCOMPARE(server.desktop.events.mid(seen),
+             (QStringList{entryEvent(entries::clientRefused(host, address)),
+                          entryEvent(entries::clientGone(host, address)), QStringLiteral("beep"),
+                          QStringLiteral("beep")}));
+
+    // The first client is still the one admitted: what it sends is shown, and what the
+    // server sends reaches it.
+    QVERIFY(server.peerOnline());
+    QVERIFY(!first->sawEnd());
+    first->send("still here");
+    QTRY_COMPARE(joinedBodies(server.log.entries, entries::receivedByServerHeader(kFixedT, host)),
+                 QByteArray("still here"));
+    QVERIFY(server.session.Send("welcome back"));
+    QTRY_COMPARE(first->received, QByteArray("welcome back"));
+
+    // Its departure is logged, and the next client is admitted.
+    seen = server.desktop.events.size();
+    first->closeGracefully();
+    QTRY_VERIFY(!server.peerOnline());
+    QTRY_COMPARE(server.desktop.events.mid(seen),
+                 (QStringList{entryEvent(entries::clientGone(host, address)), QStringLiteral("beep")}));
+    auto next = connectedPeer(server.listeningPort(), from);
+    QVERIFY(next);
+    QTRY_VERIFY(server.peerOnline());
+    QCOMPARE(server.log.entries.last(), entries::clientAdmitted(host, address));
+    QVERIFY(server.desktop.errors.isEmpty());
+}
+
+void TestServerRole::rivalThatSpeaksFirstStillGetsTheWholeRefusal()
+{
+    ChatSide server(false, 0);
+    server.start();
+    auto first = connectedPeer(server.listeningPort());
+    QVERIFY(first);
+    QTRY_VERIFY(server.peerOnline());
+
+    // The rival talks at once, so its text is still unread at the server when the server
+    // turns it away. A connection closed with unread text is reset instead of ended,
+    // and many systems throw away whatever the peer has not read yet when the reset
+    // comes: the refusal would be lost. The rival must see the refusal, then an orderly
+    // end.
+    BarePeer rival(server.listeningPort());
+    QVERIFY(rival.isConnected());
+    rival.send(QByteArray(64 * 1024, 'x'));
+    QVERIFY(rival.receiveUntilEnd());
+    QCOMPARE(rival.received().toHex(' '), entries::refusalText().toHex(' '));
+    QCOMPARE(rival.endedWith(), QStringLiteral("orderly end"));
+
+    QTRY_COMPARE(server.log.entries.last(), entries::clientGone("localhost", "127.0.0.1"));
+    QVERIFY(server.peerOnline());
+    QCOMPARE(blockCount(server.log.entries, entries::receivedByServerHeader(kFixedT, "localhost")), 0);
+}
+
+void TestServerRole::showsWhatTheClientSendsAsABlock()
+{
+    ChatSide server(false, 0);
+    server.start();
+    auto client = connectedPeer(server.listeningPort());
+    QVERIFY(client);
+    QTRY_VERIFY(server.peerOnline());
+
+    const QByteArray text = cp936::encode(u"你好\r\n第二行");
+    const qsizetype seen = server.desktop.events.size();
+    client->send(text);
+    QTRY_COMPARE(server.desktop.events.size(), seen + 4);
+    QCOMPARE(server.desktop.events.mid(seen),
+             (QStringList{entryEvent(entries::receivedByServerHeader(kFixedT, "localhost")), entryEvent(text),
+                          entryEvent(QByteArray()), QStringLiteral("beep")}));
+    QVERIFY(server.log.text.endsWith("\r\n" + text + "\r\n\r\n"));
+}
+
+void TestServerRole::clientKilledWithAResetIsGone()
+{
+    ChatSide server(false, 0);
+    server.start();
+    auto client = connectedPeer(server.listeningPort());
+    QVERIFY(client);
+    QTRY_VERIFY(server.peerOnline());
+
+    // A crashed client's system resets the connection: the client is gone like one
+    // that left in order, and the server admits the next one.
+    client->reset();
+    QTRY_VERIFY(!server.peerOnline());
+    QTRY_COMPARE(server.log.entries.last(), entries::clientGone("localhost", "127.0.0.1"));
+    QCOMPARE(server.desktop.events.last(), QStringLiteral("beep"));
+
+    auto next = connectedPeer(server.listeningPort());
+    QVERIFY(next);
+    QTRY_VERIFY(server.peerOnline());
+    QCOMPARE(server.log.entries.last(), entries::clientAdmitted("localhost", "127.0.0.1"));
+    QVERIFY(next->received.isEmpty());
+}
+
+void TestServerRole::closingDropsTheClientSilently()
+{
+    ChatSide server(false, 0);
+    server.start();
+    auto client = connectedPeer(server.listeningPort());
+    QVERIFY(client);
+    QTRY_VERIFY(server.peerOnline());
+    QVERIFY(server.session.Send("last words"));
+
+    const QStringList before = server.desktop.events;
+    server.session.Close();
+    QTRY_VERIFY(client->sawEnd());
+    QCOMPARE(client->received, QByteArray("last words"));
+    QCOMPARE(server.desktop.events, before);
+    QVERIFY(!server.session.server.tcpServer.isActive());
+}
+
+void TestServerRole::portInUseIsReportedAndNothingIsLogged()
+{
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
+
+    ChatSide server(false, other.serverPort());
+    server.start();
+    QCOMPARE(server.desktop.errors.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: Address already in use \\(98\\), on API "
+                                               "'(bind|listen)'$"))
+                 .match(server.desktop.errors.first())
+                 .hasMatch(),
+             qPrintable(server.desktop.errors.first()));
+    QVERIFY(server.log.entries.isEmpty());
+    QVERIFY(!server.session.server.tcpServer.isActive());
+}
+
+void TestServerRole::listensOnTheLow16BitsOfThePort_data()
+{
+    QTest::addColumn<qint32>("offset");
+
+    QTest::newRow("port plus 65536") << 65536;
+    QTest::newRow("port minus 65536") << -65536;
+    QTest::newRow("port plus 7 * 65536") << 7 * 65536;
+}
+
+void TestServerRole::listensOnTheLow16BitsOfThePort()
+{
+    QFETCH(qint32, offset);
+
+    const quint16 port = unusedPort();
+    ChatSide server(false, qint32(port) + offset);
+    server.start();
+    QCOMPARE(server.desktop.errors, QStringList());
+    QCOMPARE(server.listeningPort(), port);
+    auto client = connectedPeer(port);
+    QVERIFY(client);
+    QTRY_VERIFY(server.peerOnline());
+}
+
+void TestServerRole::descriptorsAreFreedAfterManyRivals()
+{
+    ChatSide server(false, 0);
+    server.start();
+    const int baseline = openDescriptorCount();
+
+    auto first = connectedPeer(server.listeningPort());
+    QVERIFY(first);
+    QTRY_VERIFY(server.peerOnline());
+    for (int i = 0; i < 40; ++i) {
+        auto rival = connectedPeer(server.listeningPort());
+        QVERIFY(rival);
+        if (i % 2)
+            rival->send("let me in");
+        QTRY_VERIFY(rival->sawEnd());
+        QCOMPARE(rival->received, entries::refusalText());
+    }
+    first->closeGracefully();
+    QTRY_VERIFY(!server.peerOnline());
+    first.reset();
+
+    // Every accepted socket is freed some time after its end.
+    QTRY_COMPARE(openDescriptorCount(), baseline);
+    QCOMPARE(server.desktop.beeps(), 2 + 40 * 2);
+}
+
+QTEST_GUILESS_MAIN(TestServerRole)
+#include "tst_serverrole.moc"

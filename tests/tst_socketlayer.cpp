@@ -1,0 +1,167 @@
+#include "chat/cp936.h"
+#include "chat/entries.h"
+#include "chat/hostnames.h"
+#include "support/chatside.h"
+#include "support/rawpeer.h"
+#include "support/recorders.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+// What the roles rely on from the socket layer beyond the plain paths: which peer
+// names are shown, and how an error on an open connection meets a modal error box
+// while the connection ends or is closed behind it.
+class TestSocketLayer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void peerNameIsShownOnlyWhenConfirmed_data();
+    void peerNameIsShownOnlyWhenConfirmed();
+
+    void errorOnAnOpenConnectionIsShownAndTheClientStays();
+    void clientLeavingBehindTheErrorBoxIsReportedAfterIt();
+    void closingBehindTheErrorBoxFreesTheConnectionSafely();
+};
+
+namespace {
+
+const QHostAddress kPeer(QStringLiteral("192.0.2.7"));
+using Reverse = QMap<QString, QString>;
+using Forward = QMap<QString, QList<QHostAddress>>;
+
+QString entryEvent(const QByteArray& entry)
+{
+    return QStringLiteral("entry: ") + entryText(entry);
+}
+
+// A server with one admitted bare client.
+struct AdmittedClient
+{
+    AdmittedClient()
+    {
+        server.start();
+        if (client.connectTo(server.listeningPort()))
+            QTRY_VERIFY(server.peerOnline());
+    }
+
+    TcpConnection* connection() const { return server.session.server.peer().peerSocket; }
+    QTcpSocket* socket() const { return connection() ? connection()->findChild<QTcpSocket*>() : nullptr; }
+
+    ChatSide server{false, 0};
+    RawPeer client;
+};
+
+} // namespace
+
+void TestSocketLayer::peerNameIsShownOnlyWhenConfirmed_data()
+{
+    QTest::addColumn<Reverse>("reverse");
+    QTest::addColumn<Forward>("forward");
+    QTest::addColumn<QByteArray>("host");
+
+    const QString name = QStringLiteral("pc7.lan");
+    const QHostAddress other(QStringLiteral("192.0.2.8"));
+    QTest::newRow("name that resolves back to the peer")
+        << Reverse{{kPeer.toString(), name}} << Forward{{name, {kPeer}}} << QByteArray("pc7.lan");
+    QTest::newRow("name that resolves to several addresses, the peer's among them")
+        << Reverse{{kPeer.toString(), name}} << Forward{{name, {QHostAddress(QStringLiteral("::1")), other, kPeer}}}
+        << QByteArray("pc7.lan");
+    QTest::newRow("name that resolves back as an IPv4-mapped address")
+        << Reverse{{kPeer.toString(), name}} << Forward{{name, {QHostAddress(QStringLiteral("::ffff:192.0.2.7"))}}}
+        << QByteArray("pc7.lan");
+    QTest::newRow("non-ASCII name is code page 936")
+        << Reverse{{kPeer.toString(), QStringLiteral("服务器")}}
+        << Forward{{QStringLiteral("服务器"), {kPeer}}} << cp936::encode(u"服务器");
+    QTest::newRow("no reverse name") << Reverse{} << Forward{{name, {kPeer}}} << QByteArray();
+    QTest::newRow("name that resolves elsewhere")
+        << Reverse{{kPeer.toString(), name}} << Forward{{name, {other}}} << QByteArray();
+    QTest::newRow("name that does not resolve") << Reverse{{kPeer.toString(), name}} << Forward{} << QByteArray();
+    QTest::newRow("address posing as a name")
+        << Reverse{{kPeer.toString(), kPeer.toString()}} << Forward{{kPeer.toString(), {kPeer}}} << QByteArray();
+}
+
+void TestSocketLayer::peerNameIsShownOnlyWhenConfirmed()
+{
+    QFETCH(Reverse, reverse);
+    QFETCH(Forward, forward);
+    QFETCH(QByteArray, host);
+
+    QCOMPARE(confirmedHostName(kPeer, fakeNameLookups(reverse, forward)), host);
+}
+
+// Qt reports a reset or a broken pipe as the peer's close, so the errors that do reach
+// an open connection (a network that went down, a timeout) are raised here by hand,
+// the way the socket itself raises them.
+
+void TestSocketLayer::errorOnAnOpenConnectionIsShownAndTheClientStays()
+{
+    AdmittedClient fixture;
+    QVERIFY(fixture.socket());
+    const qsizetype seen = fixture.server.desktop.events.size();
+
+    emit fixture.socket()->errorOccurred(QAbstractSocket::NetworkError);
+    QTRY_COMPARE(fixture.server.desktop.errors, QStringList{QStringLiteral("Asynchronous socket error 100")});
+
+    // The socket is still connected: the client stays admitted and keeps talking.
+    QVERIFY(fixture.server.peerOnline());
+    fixture.client.send("hello");
+    QTRY_COMPARE(joinedBodies(fixture.server.log.entries, entries::receivedByServerHeader(kFixedT, "localhost")),
+                 QByteArray("hello"));
+    QCOMPARE(fixture.server.desktop.events.at(seen), QStringLiteral("error: Asynchronous socket error 100"));
+}
+
+void TestSocketLayer::clientLeavingBehindTheErrorBoxIsReportedAfterIt()
+{
+    AdmittedClient fixture;
+    QVERIFY(fixture.socket());
+    const qsizetype seen = fixture.server.desktop.events.size();
+
+    // While the error box is up the client leaves; its departure is logged once the box
+    // has been closed, not inside it.
+    fixture.server.desktop.onBox = [&] {
+        fixture.server.desktop.onBox = nullptr;
+        QPointer<QTcpSocket> socket = fixture.socket();
+        fixture.client.closeGracefully();
+        QVERIFY(runModalLoopUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
+        QCOMPARE(fixture.server.log.entries.last(), entries::clientAdmitted("localhost", "127.0.0.1"));
+    };
+    emit fixture.socket()->errorOccurred(QAbstractSocket::NetworkError);
+    QTRY_VERIFY(!fixture.server.peerOnline());
+    QCOMPARE(fixture.server.desktop.events.mid(seen),
+             (QStringList{QStringLiteral("error: Asynchronous socket error 100"),
+                          entryEvent(entries::clientGone("localhost", "127.0.0.1")), QStringLiteral("beep")}));
+    QTRY_VERIFY(!fixture.connection());
+
+    RawPeer next;
+    QVERIFY(next.connectTo(fixture.server.listeningPort()));
+    QTRY_VERIFY(fixture.server.peerOnline());
+}
+
+void TestSocketLayer::closingBehindTheErrorBoxFreesTheConnectionSafely()
+{
+    AdmittedClient fixture;
+    QVERIFY(fixture.socket());
+    const QPointer<TcpConnection> connection = fixture.connection();
+    const QStringList before = fixture.server.desktop.events;
+
+    // The server is closed while the error box of one of its connections is up, and the
+    // connection's socket finishes closing before the box goes: the connection must
+    // outlive the error notification that holds it.
+    fixture.server.desktop.onBox = [&] {
+        fixture.server.desktop.onBox = nullptr;
+        QPointer<QTcpSocket> socket = fixture.socket();
+        fixture.server.session.Close();
+        QVERIFY(runModalLoopUntil([&] { return !socket || socket->state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(fixture.client.sawEnd());
+    };
+    emit fixture.socket()->errorOccurred(QAbstractSocket::NetworkError);
+    QTRY_VERIFY(!connection);
+    QCOMPARE(fixture.server.desktop.events, before + QStringList{QStringLiteral("error: Asynchronous socket error 100")});
+}
+
+QTEST_GUILESS_MAIN(TestSocketLayer)
+#include "tst_socketlayer.moc"
