@@ -59,6 +59,8 @@ private slots:
     void aboutBoxClosesByKeyAndButton_data();
     void aboutBoxClosesByKeyAndButton();
     void exitClosesTheWindowAndTheSockets();
+    void ctrlEnterReleaseSends_data();
+    void ctrlEnterReleaseSends();
 
 private:
     TfrmMain& window();
@@ -340,6 +342,66 @@ void TestChatWindow::exitClosesTheWindowAndTheSockets()
     QVERIFY(!w.session().server.tcpServer.isActive());
     QTRY_VERIFY(peer.sawEnd());
     QCOMPARE(w.memChating->blockCount(), blocks); // no departure entry on this side
+}
+
+void TestChatWindow::ctrlEnterReleaseSends_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiersAtRelease");
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<bool>("sends");
+
+    QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false << true;
+    QTest::newRow("Ctrl+keypad Enter") << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier)
+                                       << false << true;
+    QTest::newRow("Ctrl+Shift+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier | Qt::ShiftModifier)
+                                      << false << true;
+    QTest::newRow("Ctrl+Alt+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier | Qt::AltModifier) << false
+                                    << true;
+    QTest::newRow("Enter alone, or after Ctrl was let go") << int(Qt::Key_Return) << int(Qt::NoModifier) << false
+                                                            << false;
+    QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << false;
+    QTest::newRow("Ctrl+other key") << int(Qt::Key_A) << int(Qt::ControlModifier) << false << false;
+    QTest::newRow("repeated release of a held key") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true
+                                                    << false;
+}
+
+void TestChatWindow::ctrlEnterReleaseSends()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiersAtRelease);
+    QFETCH(bool, autoRepeat);
+    QFETCH(bool, sends);
+
+    TfrmMain& w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    RawPeer peer;
+    QVERIFY(peer.connectTo(w.session().server.tcpServer.listeningPort()));
+    QTRY_VERIFY(w.session().server.peer().bPeerOnline);
+
+    w.memSend->setPlainText(QStringLiteral("你好\nworld"));
+    w.memSend->moveCursor(QTextCursor::End);
+    // The press of Ctrl+Enter adds no line break; only the release sends.
+    QTest::keyPress(w.memSend, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(w.memSend->toPlainText(), QStringLiteral("你好\nworld"));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::KeyboardModifiers(modifiersAtRelease), QString(), autoRepeat);
+    QApplication::sendEvent(w.memSend, &release);
+
+    const QByteArray wire = QByteArray::fromHex("c4e3bac3") + "\r\nworld";
+    if (sends) {
+        QTRY_COMPARE(peer.received, wire);
+        QCOMPARE(w.memSend->toPlainText(), QString());
+        QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("[3/7/03 5:04:09 pm] 你说:\n你好\nworld\n\n")));
+    } else {
+        QCOMPARE(w.memSend->toPlainText(), QStringLiteral("你好\nworld"));
+        QVERIFY(!w.memChating->toPlainText().contains(QStringLiteral("你说")));
+        // Sending with the button now: the text arrives once, so nothing went before it.
+        QTest::mouseClick(w.btnSend, Qt::LeftButton);
+        QTRY_COMPARE(peer.received, wire);
+    }
+    QCOMPARE(QApplication::focusWidget(), w.memSend);
 }
 
 QTEST_MAIN(TestChatWindow)
