@@ -33,6 +33,12 @@ QFont heiFont(int pixelSize)
                    pixelSize);
 }
 
+void describeForAccessibility(QWidget* control, const QString& name, const QString& description)
+{
+    control->setAccessibleName(name);
+    control->setAccessibleDescription(description);
+}
+
 void centerOnScreen(QWidget& window)
 {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();

@@ -9,6 +9,9 @@ class QWidget;
 QFont songFont(int pixelSize);
 QFont heiFont(int pixelSize);
 
+// Gives a control the name and description that screen readers announce.
+void describeForAccessibility(QWidget* control, const QString& name, const QString& description);
+
 // Places a window centred on the screen it is on: half the difference between the
 // screen's and the window's outer size, rounded down, never negative.
 void centerOnScreen(QWidget& window);

@@ -74,6 +74,15 @@ TfrmLogin::TfrmLogin(LoginSettings& settings, Desktop& desktop, QWidget* parent)
     btnExit = new QPushButton(QStringLiteral("退出"), this);
     btnExit->setGeometry(288, 240, 81, 25);
 
+    describeForAccessibility(rbServer, QStringLiteral("服务端"),
+                             QStringLiteral("此计算机作为服务端，等待客户端连接"));
+    describeForAccessibility(rbClient, QStringLiteral("客户端"), QStringLiteral("此计算机作为客户端，连接到服务端"));
+    describeForAccessibility(txtPort, QStringLiteral("端口"), QStringLiteral("服务端和客户端使用的 TCP 端口号"));
+    describeForAccessibility(txtServer, QStringLiteral("服务端计算机名"),
+                             QStringLiteral("要连接的服务端计算机的名称或 IPv4 地址"));
+    describeForAccessibility(btnCon, QStringLiteral("连接"), QStringLiteral("按所选角色开始聊天"));
+    describeForAccessibility(btnExit, QStringLiteral("退出"), QStringLiteral("不连接，退出程序"));
+
     setTabOrder(rbClient, rbServer);
     setTabOrder(rbServer, txtPort);
     setTabOrder(txtPort, txtServer);
@@ -119,6 +128,7 @@ void TfrmLogin::rbServerClick()
     const bool server = rbServer->isChecked();
     gbClient->setVisible(!server);
     btnCon->setText(server ? QStringLiteral("等待") : QStringLiteral("连接"));
+    btnCon->setAccessibleName(btnCon->text());
 }
 
 void TfrmLogin::btnConClick()

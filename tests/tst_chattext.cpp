@@ -41,7 +41,8 @@ void TestChatText::encodesAndDecodesCodePage936_data()
 
     QTest::newRow("ascii") << "hello" << QByteArray("hello");
     QTest::newRow("chinese") << QStringLiteral("你好") << QByteArray::fromHex("c4e3bac3");
-    QTest::newRow("full-width comma and ideographic stop") << QStringLiteral("，。") << QByteArray::fromHex("a3aca1a3");
+    QTest::newRow("full-width comma and ideographic stop")
+        << QStringLiteral("，。") << QByteArray::fromHex("a3aca1a3");
     QTest::newRow("line break") << "a\r\nb" << QByteArray("a\r\nb");
     QTest::newRow("euro sign is 0x80") << QStringLiteral("€") << QByteArray::fromHex("80");
 }
@@ -98,30 +99,37 @@ void TestChatText::entriesAreExactBytes_data()
                              << QByteArray::fromHex("bbb6d3adbdf8c8eb205665786c6fd4dacfdfc1c4ccec2032303033");
     QTest::newRow("server started")
         << entries::serverStarted()
-        << QByteArray::fromHex("b7fecef1b6cbd2d1beadc6f4b6afa3acd5fdd4dab5c8b4fdbfcdbba7b6cbb5c4c1acbdd32e2e2e");
+        << QByteArray::fromHex(
+               "b7fecef1b6cbd2d1beadc6f4b6afa3acd5fdd4dab5c8b4fdbfcdbba7b6cbb5c4c1acbdd32e2e2e");
     QTest::newRow("refusal text")
         << entries::refusalText()
-        << QByteArray::fromHex("c1acbdd3caa7b0dca1a3b8c3b7fecef1b6cbd5fdd4dacab9d3c3d6d0a1a3c7ebb8fcb8c4b7fecef1b6cbc3fb"
-                               "b3c6bbf2b6cbbfdabac5a1a3");
+        << QByteArray::fromHex(
+               "c1acbdd3caa7b0dca1a3b8c3b7fecef1b6cbd5fdd4dacab9d3c3d6d0a1a3c7ebb8fcb8c4b7fecef1b6cbc3fb"
+               "b3c6bbf2b6cbbfdabac5a1a3");
     QTest::newRow("no client online")
-        << entries::noClientOnline() << QByteArray::fromHex("c3bbd3d0bfcdbba7b6cbd4dacfdfa3accedeb7a8b7a2cbcdcffbcfa2");
+        << entries::noClientOnline()
+        << QByteArray::fromHex("c3bbd3d0bfcdbba7b6cbd4dacfdfa3accedeb7a8b7a2cbcdcffbcfa2");
     QTest::newRow("admitted") << entries::clientAdmitted("pc1", "10.0.0.5")
                               << yonghu + "pc1(10.0.0.5) " + cp936::encode(u"已经登录到此服务器");
     QTest::newRow("admitted without host name")
-        << entries::clientAdmitted("", "10.0.0.5") << yonghu + "(10.0.0.5) " + cp936::encode(u"已经登录到此服务器");
+        << entries::clientAdmitted("", "10.0.0.5")
+        << yonghu + "(10.0.0.5) " + cp936::encode(u"已经登录到此服务器");
     QTest::newRow("refused") << entries::clientRefused("pc2", "10.0.0.6")
-                             << yonghu + "pc2(10.0.0.6) " + QByteArray::fromHex("b5c7c2bca3acd2f2b7fecef1b6cbd2d1b4e6d4da"
-                                                                              "c1acbdd3a3acb9cac1eec6e4cfc2cfdfa1a3");
-    QTest::newRow("gone") << entries::clientGone("pc1", "10.0.0.5") << yonghu + "pc1(10.0.0.5) " + cp936::encode(u"下线");
-    QTest::newRow("server header")
-        << entries::receivedByServerHeader("3/7/03 5:04:09 pm", "pc1")
-        << "[3/7/03 5:04:09 pm] " + cp936::encode(u"从") + " pc1 " + cp936::encode(u"发来消息") + ":";
+                             << yonghu + "pc2(10.0.0.6) " +
+                                    QByteArray::fromHex("b5c7c2bca3acd2f2b7fecef1b6cbd2d1b4e6d4da"
+                                                        "c1acbdd3a3acb9cac1eec6e4cfc2cfdfa1a3");
+    QTest::newRow("gone") << entries::clientGone("pc1", "10.0.0.5")
+                          << yonghu + "pc1(10.0.0.5) " + cp936::encode(u"下线");
+    QTest::newRow("server header") << entries::receivedByServerHeader("3/7/03 5:04:09 pm", "pc1")
+                                   << "[3/7/03 5:04:09 pm] " + cp936::encode(u"从") + " pc1 " +
+                                          cp936::encode(u"发来消息") + ":";
     QTest::newRow("server header without host name")
         << entries::receivedByServerHeader("3/7/03", "")
         << "[3/7/03] " + cp936::encode(u"从") + "  " + cp936::encode(u"发来消息") + ":";
     QTest::newRow("client header") << entries::receivedByClientHeader("3/7/03")
                                    << "[3/7/03] " + cp936::encode(u"从 服务端 发来消息") + ":";
-    QTest::newRow("own header") << entries::ownMessageHeader("3/7/03") << "[3/7/03] " + cp936::encode(u"你说") + ":";
+    QTest::newRow("own header") << entries::ownMessageHeader("3/7/03")
+                                << "[3/7/03] " + cp936::encode(u"你说") + ":";
 }
 
 void TestChatText::entriesAreExactBytes()
@@ -193,17 +201,22 @@ void TestChatText::timestampFollowsTheSettings_data()
     QTest::addColumn<QString>("text");
 
     const QDate day(2003, 3, 7);
-    QTest::newRow("defaults afternoon") << TimeSettings() << QDateTime(day, QTime(17, 4, 9)) << "3/7/03 5:04:09 pm";
-    QTest::newRow("defaults morning") << TimeSettings() << QDateTime(day, QTime(9, 0, 1)) << "3/7/03 9:00:01 am";
+    QTest::newRow("defaults afternoon")
+        << TimeSettings() << QDateTime(day, QTime(17, 4, 9)) << "3/7/03 5:04:09 pm";
+    QTest::newRow("defaults morning")
+        << TimeSettings() << QDateTime(day, QTime(9, 0, 1)) << "3/7/03 9:00:01 am";
     QTest::newRow("defaults half past midnight")
         << TimeSettings() << QDateTime(day, QTime(0, 30, 0)) << "3/7/03 12:30:00 am";
-    QTest::newRow("defaults noon") << TimeSettings() << QDateTime(day, QTime(12, 0, 0)) << "3/7/03 12:00:00 pm";
-    QTest::newRow("midnight is the date alone") << TimeSettings() << QDateTime(day, QTime(0, 0, 0)) << "3/7/03";
+    QTest::newRow("defaults noon") << TimeSettings() << QDateTime(day, QTime(12, 0, 0))
+                                   << "3/7/03 12:00:00 pm";
+    QTest::newRow("midnight is the date alone")
+        << TimeSettings() << QDateTime(day, QTime(0, 0, 0)) << "3/7/03";
     QTest::newRow("milliseconds do not count at midnight")
         << TimeSettings() << QDateTime(day, QTime(0, 0, 0, 999)) << "3/7/03";
     QTest::newRow("24-hour with leading zero")
         << twentyFourHour() << QDateTime(day, QTime(7, 4, 9)) << "2003/3/7 07:04:09";
-    QTest::newRow("24-hour evening") << twentyFourHour() << QDateTime(day, QTime(17, 4, 9)) << "2003/3/7 17:04:09";
+    QTest::newRow("24-hour evening") << twentyFourHour() << QDateTime(day, QTime(17, 4, 9))
+                                     << "2003/3/7 17:04:09";
     QTest::newRow("designator before the time")
         << designatorFirst() << QDateTime(day, QTime(17, 4, 9)) << QStringLiteral("2003-03-07 下午 5:04:09");
     TimeSettings dots = twentyFourHour();
@@ -252,16 +265,25 @@ void TestChatText::errorTextGetsAFullStop_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("letter") << "'abc' is not a valid integer value" << "'abc' is not a valid integer value.";
-    QTest::newRow("digit") << "Asynchronous socket error 111" << "Asynchronous socket error 111.";
+    QTest::newRow("letter") << "'abc' is not a valid integer value"
+                            << "'abc' is not a valid integer value.";
+    QTest::newRow("digit") << "Asynchronous socket error 111"
+                           << "Asynchronous socket error 111.";
     QTest::newRow("chinese") << QStringLiteral("端口") << QStringLiteral("端口.");
-    QTest::newRow("apostrophe") << "on API 'bind'" << "on API 'bind'";
-    QTest::newRow("full stop") << "done." << "done.";
-    QTest::newRow("space") << "done " << "done ";
-    QTest::newRow("exclamation") << "done!" << "done!";
-    QTest::newRow("closing parenthesis") << "(x)" << "(x)";
-    QTest::newRow("hyphen") << "x-" << "x-";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("apostrophe") << "on API 'bind'"
+                                << "on API 'bind'";
+    QTest::newRow("full stop") << "done."
+                               << "done.";
+    QTest::newRow("space") << "done "
+                           << "done ";
+    QTest::newRow("exclamation") << "done!"
+                                 << "done!";
+    QTest::newRow("closing parenthesis") << "(x)"
+                                         << "(x)";
+    QTest::newRow("hyphen") << "x-"
+                            << "x-";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestChatText::errorTextGetsAFullStop()

@@ -18,15 +18,20 @@
 
 namespace {
 
-const ChatGeometry kDesignLayout{{8, 8, 705, 281},    {8, 296, 705, 89},   {16, 400, 81, 25}, {608, 400, 81, 25},
-                                 {512, 400, 81, 25}, {416, 400, 81, 25}, {104, 408, 156, 12}};
+const ChatGeometry kDesignLayout{{8, 8, 705, 281},   {8, 296, 705, 89},  {16, 400, 81, 25},
+                                 {608, 400, 81, 25}, {512, 400, 81, 25}, {416, 400, 81, 25},
+                                 {104, 408, 156, 12}};
 
 // The layout the resize rule gives for a client area of w × h with the design's
 // control sizes.
 ChatGeometry expectedLayout(int w, int h, int labelWidth = 156, int labelHeight = 12)
 {
-    return {{8, 8, w - 18, h - 154},       {8, h - 139, w - 18, 89},   {16, h - 35, 81, 25},
-            {w - 115, h - 35, 81, 25},     {w - 211, h - 35, 81, 25},  {w - 307, h - 35, 81, 25},
+    return {{8, 8, w - 18, h - 154},
+            {8, h - 139, w - 18, 89},
+            {16, h - 35, 81, 25},
+            {w - 115, h - 35, 81, 25},
+            {w - 211, h - 35, 81, 25},
+            {w - 307, h - 35, 81, 25},
             {104, h - 27, labelWidth, labelHeight}};
 }
 
@@ -163,7 +168,8 @@ void TestChatWindow::windowKeepsItsLayoutAtEverySize()
         w.resize(size);
         const QSize kept = size.expandedTo(QSize(580, 317) - frame);
         QCOMPARE(w.size(), kept);
-        QCOMPARE(w.currentLayout(), expectedLayout(kept.width(), kept.height(), label.width(), label.height()));
+        QCOMPARE(w.currentLayout(),
+                 expectedLayout(kept.width(), kept.height(), label.width(), label.height()));
     }
 }
 
@@ -200,7 +206,8 @@ void TestChatWindow::failedRoleStartLeavesOnlyTheWelcome()
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].title, QStringLiteral("Vexlo在线聊天"));
     QCOMPARE(m_boxes[0].icon, MessageBoxes::Icon::Error);
-    QVERIFY2(m_boxes[0].text.startsWith(QStringLiteral("Windows socket error: ")), qPrintable(m_boxes[0].text));
+    QVERIFY2(m_boxes[0].text.startsWith(QStringLiteral("Windows socket error: ")),
+             qPrintable(m_boxes[0].text));
     QVERIFY2(m_boxes[0].text.endsWith(QStringLiteral("on API 'bind'")), qPrintable(m_boxes[0].text));
     QCOMPARE(w.memChating->toPlainText(), QStringLiteral("欢迎进入 Vexlo在线聊天 2003\n"));
     QVERIFY(QApplication::focusWidget() != w.memSend);
@@ -352,18 +359,18 @@ void TestChatWindow::ctrlEnterReleaseSends_data()
     QTest::addColumn<bool>("sends");
 
     QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false << true;
-    QTest::newRow("Ctrl+keypad Enter") << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier)
-                                       << false << true;
-    QTest::newRow("Ctrl+Shift+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier | Qt::ShiftModifier)
-                                      << false << true;
-    QTest::newRow("Ctrl+Alt+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier | Qt::AltModifier) << false
-                                    << true;
-    QTest::newRow("Enter alone, or after Ctrl was let go") << int(Qt::Key_Return) << int(Qt::NoModifier) << false
-                                                            << false;
+    QTest::newRow("Ctrl+keypad Enter")
+        << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << false << true;
+    QTest::newRow("Ctrl+Shift+Enter")
+        << int(Qt::Key_Return) << int(Qt::ControlModifier | Qt::ShiftModifier) << false << true;
+    QTest::newRow("Ctrl+Alt+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier | Qt::AltModifier)
+                                    << false << true;
+    QTest::newRow("Enter alone, or after Ctrl was let go")
+        << int(Qt::Key_Return) << int(Qt::NoModifier) << false << false;
     QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << false;
     QTest::newRow("Ctrl+other key") << int(Qt::Key_A) << int(Qt::ControlModifier) << false << false;
-    QTest::newRow("repeated release of a held key") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true
-                                                    << false;
+    QTest::newRow("repeated release of a held key")
+        << int(Qt::Key_Return) << int(Qt::ControlModifier) << true << false;
 }
 
 void TestChatWindow::ctrlEnterReleaseSends()
@@ -386,14 +393,16 @@ void TestChatWindow::ctrlEnterReleaseSends()
     // The press of Ctrl+Enter adds no line break; only the release sends.
     QTest::keyPress(w.memSend, Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(w.memSend->toPlainText(), QStringLiteral("你好\nworld"));
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::KeyboardModifiers(modifiersAtRelease), QString(), autoRepeat);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::KeyboardModifiers(modifiersAtRelease), QString(),
+                      autoRepeat);
     QApplication::sendEvent(w.memSend, &release);
 
     const QByteArray wire = QByteArray::fromHex("c4e3bac3") + "\r\nworld";
     if (sends) {
         QTRY_COMPARE(peer.received, wire);
         QCOMPARE(w.memSend->toPlainText(), QString());
-        QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("[3/7/03 5:04:09 pm] 你说:\n你好\nworld\n\n")));
+        QVERIFY(w.memChating->toPlainText().endsWith(
+            QStringLiteral("[3/7/03 5:04:09 pm] 你说:\n你好\nworld\n\n")));
     } else {
         QCOMPARE(w.memSend->toPlainText(), QStringLiteral("你好\nworld"));
         QVERIFY(!w.memChating->toPlainText().contains(QStringLiteral("你说")));

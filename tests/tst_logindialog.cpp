@@ -116,7 +116,8 @@ void TestLoginDialog::tabVisitsTheControlsInOrder()
     // Once the role has changed, only the selected radio button is a tab stop, and the
     // hidden server name box is skipped.
     QTest::mouseClick(m_dialog->rbServer, Qt::LeftButton);
-    const QList<QWidget*> serverOrder{m_dialog->txtPort, m_dialog->btnCon, m_dialog->btnExit, m_dialog->rbServer};
+    const QList<QWidget*> serverOrder{m_dialog->txtPort, m_dialog->btnCon, m_dialog->btnExit,
+                                      m_dialog->rbServer};
     for (QWidget* expected : serverOrder) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected);
@@ -179,10 +180,13 @@ void TestLoginDialog::connectStoresTheSettings_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("iPort");
 
-    QTest::newRow("client with a name") << false << "10000" << "pc-1" << 10000;
-    QTest::newRow("client with an empty name") << false << "80" << "" << 80;
+    QTest::newRow("client with a name") << false << "10000"
+                                        << "pc-1" << 10000;
+    QTest::newRow("client with an empty name") << false << "80"
+                                               << "" << 80;
     QTest::newRow("server keeps the typed name too") << true << "$2710" << QStringLiteral("服务器") << 10000;
-    QTest::newRow("server with a port out of range") << true << "-1" << "" << -1;
+    QTest::newRow("server with a port out of range") << true << "-1"
+                                                     << "" << -1;
 }
 
 void TestLoginDialog::connectStoresTheSettings()

@@ -78,10 +78,14 @@ void TestPortText::badTextRaisesTheConversionMessage_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("letters") << "abc" << "'abc' is not a valid integer value";
-    QTest::newRow("empty") << "" << "'' is not a valid integer value";
-    QTest::newRow("chinese kept as typed") << QStringLiteral("端口") << QStringLiteral("'端口' is not a valid integer value");
-    QTest::newRow("spaces kept as typed") << " 1 " << "' 1 ' is not a valid integer value";
+    QTest::newRow("letters") << "abc"
+                             << "'abc' is not a valid integer value";
+    QTest::newRow("empty") << ""
+                           << "'' is not a valid integer value";
+    QTest::newRow("chinese kept as typed")
+        << QStringLiteral("端口") << QStringLiteral("'端口' is not a valid integer value");
+    QTest::newRow("spaces kept as typed") << " 1 "
+                                          << "' 1 ' is not a valid integer value";
 }
 
 void TestPortText::badTextRaisesTheConversionMessage()

@@ -50,6 +50,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     Button1 = new QPushButton(QStringLiteral("确定"), this);
     Button1->setGeometry(360, 248, 81, 25);
     Button1->setDefault(true);
+    describeForAccessibility(Button1, QStringLiteral("确定"), QStringLiteral("关闭“关于”窗口"));
     connect(Button1, &QPushButton::clicked, this, &TfrmAbout::Button1Click);
     Button1->setFocus();
 }

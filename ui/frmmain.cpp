@@ -77,6 +77,16 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
     setTabOrder(btnExit, btnAbout);
     setTabOrder(btnAbout, btnClear);
 
+    describeForAccessibility(memChating, QStringLiteral("聊天记录"),
+                             QStringLiteral("双方发送和收到的全部消息，只读"));
+    describeForAccessibility(memSend, QStringLiteral("消息输入框"),
+                             QStringLiteral("输入要发送的消息，按住 Ctrl 键再松开 Enter 键即可发送"));
+    describeForAccessibility(btnSend, QStringLiteral("发送信息"), QStringLiteral("把输入框中的消息发送给对方"));
+    describeForAccessibility(btnExit, QStringLiteral("退出"), QStringLiteral("断开连接并退出程序"));
+    describeForAccessibility(btnAbout, QStringLiteral("关于"), QStringLiteral("显示软件版本等信息"));
+    describeForAccessibility(btnClear, QStringLiteral("清除内容"), QStringLiteral("清空聊天记录，不影响连接"));
+    describeForAccessibility(lblTag, QStringLiteral("发送提示"), QStringLiteral("使用 Ctrl+Enter 发送信息"));
+
     auto handler = [this](void (TfrmMain::*method)()) {
         return [this, method] { guarded(m_desktop, [&] { (this->*method)(); }); };
     };
