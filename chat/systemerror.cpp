@@ -1,5 +1,7 @@
 #include "chat/systemerror.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -14,6 +16,13 @@ SystemError fromErrc(std::errc errc)
 {
     const std::error_code code = std::make_error_code(errc);
     return {code.value(), QString::fromLocal8Bit(code.message())};
+}
+
+// Whether Qt's text for a socket error is the given one of its socket engine's texts.
+bool saysQt(const QString& qtErrorString, const char* engineText)
+{
+    return qtErrorString.contains(QLatin1String(engineText), Qt::CaseInsensitive)
+           || qtErrorString.contains(QCoreApplication::translate("QNativeSocketEngine", engineText));
 }
 
 } // namespace
@@ -41,13 +50,13 @@ SystemError systemErrorFor(QAbstractSocket::SocketError error, const QString& qt
     case E::UnsupportedSocketOperationError:
         return fromErrc(std::errc::address_family_not_supported);
     case E::NetworkError:
-        // Qt folds several system errors into this one kind; its untranslated wording
-        // still tells them apart.
-        if (qtErrorString.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+        // Qt folds several system errors into this one kind; its wording, in English or
+        // as translated, still tells them apart.
+        if (saysQt(qtErrorString, "Connection timed out"))
             return fromErrc(std::errc::timed_out);
-        if (qtErrorString.contains(QLatin1String("Host unreachable"), Qt::CaseInsensitive))
+        if (saysQt(qtErrorString, "Host unreachable"))
             return fromErrc(std::errc::host_unreachable);
-        if (qtErrorString.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))
+        if (saysQt(qtErrorString, "Network unreachable"))
             return fromErrc(std::errc::network_unreachable);
         return fromErrc(std::errc::network_down);
     default:
@@ -78,10 +87,9 @@ SystemError noIPv4AddressError()
 
 SocketError socketCallError(const SystemError& error, const char* api)
 {
+    // One arg() call: a system text that happens to hold "%2" must stay as it is.
     return SocketError(QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
-                           .arg(error.text)
-                           .arg(error.code)
-                           .arg(QLatin1String(api)));
+                           .arg(error.text, QString::number(error.code), QLatin1String(api)));
 }
 
 SocketError asynchronousSocketError(int code)

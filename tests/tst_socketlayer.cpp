@@ -1,6 +1,7 @@
 #include "chat/cp936.h"
 #include "chat/entries.h"
 #include "chat/hostnames.h"
+#include "chat/systemerror.h"
 #include "support/chatside.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
@@ -22,6 +23,10 @@ private slots:
     void peerNameIsShownOnlyWhenConfirmed_data();
     void peerNameIsShownOnlyWhenConfirmed();
 
+    void systemErrorsAreWrittenWithTheirCodes_data();
+    void systemErrorsAreWrittenWithTheirCodes();
+
+    void closedConnectionRaisesNoMoreNotifications();
     void errorOnAnOpenConnectionIsShownAndTheClientStays();
     void clientLeavingBehindTheErrorBoxIsReportedAfterIt();
     void closingBehindTheErrorBoxFreesTheConnectionSafely();
@@ -91,6 +96,56 @@ void TestSocketLayer::peerNameIsShownOnlyWhenConfirmed()
     QFETCH(QByteArray, host);
 
     QCOMPARE(confirmedHostName(kPeer, fakeNameLookups(reverse, forward)), host);
+}
+
+void TestSocketLayer::systemErrorsAreWrittenWithTheirCodes_data()
+{
+    QTest::addColumn<QAbstractSocket::SocketError>("error");
+    QTest::addColumn<QString>("qtText");
+    QTest::addColumn<QString>("message");
+
+    using E = QAbstractSocket;
+    QTest::newRow("refused")
+        << E::ConnectionRefusedError << QStringLiteral("Connection refused")
+        << QStringLiteral("Windows socket error: Connection refused (111), on API 'connect'");
+    QTest::newRow("address in use")
+        << E::AddressInUseError << QStringLiteral("The bound address is already in use")
+        << QStringLiteral("Windows socket error: Address already in use (98), on API 'connect'");
+    QTest::newRow("timed out, told apart by Qt's text")
+        << E::NetworkError << QStringLiteral("Connection timed out")
+        << QStringLiteral("Windows socket error: Connection timed out (110), on API 'connect'");
+    QTest::newRow("host unreachable, told apart by Qt's text")
+        << E::NetworkError << QStringLiteral("Host unreachable")
+        << QStringLiteral("Windows socket error: No route to host (113), on API 'connect'");
+    QTest::newRow("network unreachable, told apart by Qt's text")
+        << E::NetworkError << QStringLiteral("Network unreachable")
+        << QStringLiteral("Windows socket error: Network is unreachable (101), on API 'connect'");
+}
+
+void TestSocketLayer::systemErrorsAreWrittenWithTheirCodes()
+{
+    QFETCH(QAbstractSocket::SocketError, error);
+    QFETCH(QString, qtText);
+    QFETCH(QString, message);
+
+    QCOMPARE(socketCallError(systemErrorFor(error, qtText), "connect").message(), message);
+}
+
+void TestSocketLayer::closedConnectionRaisesNoMoreNotifications()
+{
+    AdmittedClient fixture;
+    QTcpSocket* socket = fixture.socket();
+    QVERIFY(socket);
+    const QStringList before = fixture.server.desktop.events;
+
+    // The client's text and its end have arrived, and their notifications wait in the
+    // queue, when the server closes: none of them may run.
+    fixture.client.send("too late");
+    fixture.client.closeGracefully();
+    QVERIFY(socket->waitForDisconnected(5000));
+    fixture.server.session.Close();
+    QTRY_VERIFY(!fixture.connection());
+    QCOMPARE(fixture.server.desktop.events, before);
 }
 
 // Qt reports a reset or a broken pipe as the peer's close, so the errors that do reach
