@@ -11,9 +11,10 @@ bool isHourLetter(QChar c)
     return c == u'h' || c == u'H';
 }
 
+// "a"/"A"/"AP" in Qt's pictures; "B" is the day period some locales' data carries.
 bool isDesignatorLetter(QChar c)
 {
-    return c == u'a' || c == u'A';
+    return c == u'a' || c == u'A' || c == u'B';
 }
 
 // The time picture is only read for its settings: which clock, whether the hour has a

@@ -250,6 +250,10 @@ void TestChatText::timestampSettingsFromLocales_data()
     QTest::newRow("C locale gives the defaults") << QLocale::c() << "3/7/03 5:04:09 pm";
     QTest::newRow("US English") << QLocale(QLocale::English, QLocale::UnitedStates) << "3/7/03 5:04:09 PM";
     QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "07.03.03 17:04:09";
+    QTest::newRow("Simplified Chinese") << QLocale(QLocale::Chinese, QLocale::China) << "2003/3/7 17:04:09";
+    QTest::newRow("Traditional Chinese, day period first")
+        << QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan)
+        << QStringLiteral("2003/3/7 下午 5:04:09");
 }
 
 void TestChatText::timestampSettingsFromLocales()
