@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""Checks of the desktop integration and the Debian package, run by ctest.
+
+  check_packaging.py desktop-entry FILE
+  check_packaging.py metainfo FILE --version VERSION
+  check_packaging.py install-layout BUILD_DIR --app-id ID
+  check_packaging.py deb BUILD_DIR --app-id ID --version VERSION
+
+Each command prints what it found wrong and exits 1, or exits 0 when all is well.
+"""
+
+import argparse
+import configparser
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+PACKAGE = "vexlo-chat"
+
+# The Debian package that brings each tool, so that a missing one says what to install.
+TOOL_PACKAGES = {
+    "appstreamcli": "appstream",
+    "cmake": "cmake",
+    "cpack": "cmake",
+    "desktop-file-validate": "desktop-file-utils",
+    "dpkg": "dpkg",
+    "dpkg-architecture": "dpkg-dev",
+    "dpkg-deb": "dpkg",
+    "dpkg-query": "dpkg",
+    "dpkg-shlibdeps": "dpkg-dev",
+    "readelf": "binutils",
+}
+
+# The Qt libraries the program links, and the fonts its windows are drawn with.
+REQUIRED_DEPENDS = ["libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
+                    "fonts-arphic-uming", "fonts-wqy-zenhei"]
+MUST_BE_VERSIONED = {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6"}
+
+# Documentation may be added to the package without touching this script.
+DOC_DIR = f"usr/share/doc/{PACKAGE}/"
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def tool(name):
+    path = shutil.which(name)
+    if path is None:
+        raise CheckFailed(f"{name} is not installed: it comes with the Debian package {TOOL_PACKAGES[name]}")
+    return path
+
+
+def run(args, env=None, cwd=None):
+    args = [tool(args[0])] + [str(a) for a in args[1:]]
+    return subprocess.run(args, capture_output=True, text=True, env=env, cwd=cwd, check=False)
+
+
+def run_ok(args, env=None, cwd=None):
+    result = run(args, env=env, cwd=cwd)
+    if result.returncode != 0:
+        raise CheckFailed(f"{' '.join(map(str, args))} exited with {result.returncode}:\n"
+                          f"{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def expected_files(app_id):
+    return {
+        f"usr/bin/{PACKAGE}",
+        f"usr/share/applications/{PACKAGE}.desktop",
+        f"usr/share/metainfo/{app_id}.metainfo.xml",
+        f"usr/share/icons/hicolor/scalable/apps/{PACKAGE}.svg",
+        f"usr/share/icons/hicolor/48x48/apps/{PACKAGE}.png",
+        f"usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
+    }
+
+
+def compare_files(found, app_id, where):
+    expected = expected_files(app_id)
+    problems = [f"missing from {where}: /{name}" for name in sorted(expected - found)]
+    problems += [f"not expected in {where}: /{name}" for name in sorted(found - expected)
+                 if not name.startswith(DOC_DIR)]
+    return problems
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n" or header[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", header[16:24])
+
+
+def read_desktop_entry(path):
+    parser = configparser.ConfigParser(interpolation=None, strict=True)
+    parser.optionxform = str
+    parser.read(path, encoding="utf-8")
+    return parser["Desktop Entry"]
+
+
+def check_desktop_entry(args):
+    result = run(["desktop-file-validate", args.file])
+    # It exits 0 on warnings and hints; those are faults in a file of our own too.
+    report = (result.stdout + result.stderr).strip()
+    if result.returncode != 0 or report:
+        raise CheckFailed(f"desktop-file-validate {args.file}:\n{report}")
+
+
+def check_metainfo(args):
+    run_ok(["appstreamcli", "validate", "--no-net", "--explain", args.file])
+    # Software centres show the newest release as the version on offer.
+    releases = ET.parse(args.file).getroot().findall("./releases/release")
+    if not releases:
+        raise CheckFailed(f"{args.file} lists no release")
+    newest = releases[0].get("version")
+    if newest != args.version:
+        raise CheckFailed(f"{args.file}: the newest release is {newest}, the project's version is "
+                          f"{args.version}; add a <release> for it at the top")
+
+
+def check_installed_tree(root, app_id):
+    """The cross-references that each validator checks only within its own file."""
+    problems = []
+    entry = read_desktop_entry(root / f"usr/share/applications/{PACKAGE}.desktop")
+    program = entry.get("Exec", "").split()[0] if entry.get("Exec") else ""
+    if not os.access(root / "usr/bin" / program, os.X_OK):
+        problems.append(f"the desktop entry starts '{program}', which is not an installed program")
+    icon = entry.get("Icon", "")
+    for size, suffix in (("scalable", "svg"), ("48x48", "png"), ("256x256", "png")):
+        if not (root / f"usr/share/icons/hicolor/{size}/apps/{icon}.{suffix}").is_file():
+            problems.append(f"the desktop entry's icon '{icon}' has no {size} picture")
+    for size in (48, 256):
+        path = root / f"usr/share/icons/hicolor/{size}x{size}/apps/{PACKAGE}.png"
+        if path.is_file() and png_size(path) != (size, size):
+            problems.append(f"/{path.relative_to(root)} is {png_size(path)}, not a {size}x{size} PNG")
+    # Checks the metainfo's launchable against the installed desktop entries.
+    result = run(["appstreamcli", "validate-tree", "--no-net", "--explain", root])
+    if result.returncode != 0:
+        problems.append(f"appstreamcli validate-tree:\n{result.stdout}{result.stderr}")
+    return problems
+
+
+def installed_files(root):
+    return {str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir()}
+
+
+def check_install_layout(args):
+    with tempfile.TemporaryDirectory(prefix="vexlo-install-") as tmp:
+        root = Path(tmp)
+        env = dict(os.environ, DESTDIR=str(root))
+        # The prefix is given here so the layout is checked whatever the build was configured with.
+        run_ok(["cmake", "--install", args.build_dir, "--prefix", "/usr"], env=env)
+        problems = compare_files(installed_files(root), args.app_id, "the installed tree")
+        if not problems:
+            problems = check_installed_tree(root, args.app_id)
+    if problems:
+        raise CheckFailed("\n".join(problems))
+
+
+def parse_depends(text):
+    """'a (>= 1), b | c' -> [[('a', '>=', '1')], [('b', None, None), ('c', None, None)]]"""
+    clauses = []
+    for clause in filter(None, (c.strip() for c in text.split(","))):
+        alternatives = []
+        for alternative in (a.strip() for a in clause.split("|")):
+            name, _, constraint = alternative.partition("(")
+            op, version = (constraint.rstrip(")").split() + [None, None])[:2] if constraint else (None, None)
+            alternatives.append((name.strip().split(":")[0], op, version))
+        clauses.append(alternatives)
+    return clauses
+
+
+def installed_here(name, op, version):
+    result = run(["dpkg-query", "-W", "-f", "${Status}\t${Version}\n", name])
+    for line in result.stdout.splitlines():
+        status, _, have = line.partition("\t")
+        if status == "install ok installed" and (
+                op is None or run(["dpkg", "--compare-versions", have, op, version]).returncode == 0):
+            return True
+    return False
+
+
+def library_packages(soname, multiarch):
+    result = run(["dpkg-query", "-S", f"*/{multiarch}/{soname}"])
+    return {line.split(":")[0] for line in result.stdout.splitlines() if ":" in line}
+
+
+def check_depends(depends, binary):
+    problems = []
+    clauses = parse_depends(depends)
+    by_name = {name: (op, version) for clause in clauses for name, op, version in clause}
+    for name in REQUIRED_DEPENDS:
+        if name not in by_name:
+            problems.append(f"Depends lacks {name}")
+        elif name in MUST_BE_VERSIONED and by_name[name][0] is None:
+            problems.append(f"Depends names {name} without a minimum version")
+    # Whatever the binary links must come from a package it depends on.
+    multiarch = run_ok(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
+    for line in run_ok(["readelf", "-d", binary]).splitlines():
+        if "(NEEDED)" in line:
+            soname = line.split("[")[1].rstrip("]")
+            owners = library_packages(soname, multiarch)
+            if not owners & by_name.keys():
+                problems.append(f"the program links {soname} (package {', '.join(sorted(owners)) or '?'}),"
+                                f" which Depends does not name")
+    # What apt-get would refuse on this machine: a misspelt name or too new a version.
+    for clause in clauses:
+        if not any(installed_here(*alternative) for alternative in clause):
+            problems.append(f"no installed package satisfies the dependency {clause}")
+    return problems
+
+
+def check_deb(args):
+    with tempfile.TemporaryDirectory(prefix="vexlo-deb-") as tmp:
+        out = Path(tmp)
+        tool("dpkg-shlibdeps")
+        run_ok(["cpack", "-G", "DEB", "--config", Path(args.build_dir) / "CPackConfig.cmake", "-B", out],
+               cwd=args.build_dir)
+        arch = run_ok(["dpkg", "--print-architecture"]).strip()
+        deb = out / f"{PACKAGE}_{args.version}_{arch}.deb"
+        if not deb.is_file():
+            raise CheckFailed(f"cpack made {[p.name for p in out.glob('*.deb')]}, not {deb.name}")
+
+        problems = []
+        fields = {}
+        for field in ("Package", "Version", "Architecture", "Section", "Maintainer", "Depends"):
+            fields[field] = run_ok(["dpkg-deb", "-f", deb, field]).strip()
+        for field, wanted in (("Package", PACKAGE), ("Version", args.version), ("Architecture", arch),
+                              ("Section", "net")):
+            if fields[field] != wanted:
+                problems.append(f"{field} is '{fields[field]}', not '{wanted}'")
+        if not fields["Maintainer"]:
+            problems.append("the package names no Maintainer")
+
+        # dpkg-deb -c lines: mode owner/group size date time ./path
+        files = {}
+        for line in run_ok(["dpkg-deb", "-c", deb]).splitlines():
+            mode, owner, _size, _date, _time, path = line.split(maxsplit=5)
+            if not mode.startswith("d"):
+                files[path.removeprefix("./")] = (mode, owner)
+        problems += compare_files(set(files), args.app_id, "the package")
+        for path, (mode, owner) in sorted(files.items()):
+            wanted = "-rwxr-xr-x" if path.startswith("usr/bin/") else "-rw-r--r--"
+            if (mode, owner) != (wanted, "root/root"):
+                problems.append(f"/{path} is {mode} {owner}, not {wanted} root/root")
+
+        root = out / "root"
+        run_ok(["dpkg-deb", "-x", deb, root])
+        problems += check_depends(fields["Depends"], root / f"usr/bin/{PACKAGE}")
+        if not problems:
+            problems = check_installed_tree(root, args.app_id)
+    if problems:
+        raise CheckFailed(f"{deb.name} (Depends: {fields['Depends']}):\n" + "\n".join(problems))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    command = commands.add_parser("desktop-entry")
+    command.add_argument("file")
+    command.set_defaults(check=check_desktop_entry)
+    command = commands.add_parser("metainfo")
+    command.add_argument("file")
+    command.add_argument("--version", required=True)
+    command.set_defaults(check=check_metainfo)
+    command = commands.add_parser("install-layout")
+    command.add_argument("build_dir")
+    command.add_argument("--app-id", required=True)
+    command.set_defaults(check=check_install_layout)
+    command = commands.add_parser("deb")
+    command.add_argument("build_dir")
+    command.add_argument("--app-id", required=True)
+    command.add_argument("--version", required=True)
+    command.set_defaults(check=check_deb)
+    args = parser.parse_args()
+    try:
+        args.check(args)
+    except CheckFailed as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    print(f"{args.command}: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
