@@ -21,6 +21,8 @@ private slots:
     void emptyInputSendsNothingAndEchoesAnEmptyBlock_data();
     void emptyInputSendsNothingAndEchoesAnEmptyBlock();
     void megabyteArrivesCompleteAndInOrder();
+    void closingRightAfterSendingStillDeliversEverything_data();
+    void closingRightAfterSendingStillDeliversEverything();
     void characterSplitAcrossReadsIsShownWhole_data();
     void characterSplitAcrossReadsIsShownWhole();
     void halfCharacterLeftAtTheEndIsShown();
@@ -163,6 +165,41 @@ void TestSending::megabyteArrivesCompleteAndInOrder()
         const QByteArray& entry = copies.server.log.entries.at(i);
         QVERIFY2(cp936::wholeCharacterLength(entry) == entry.size(), qPrintable(QString::number(i)));
     }
+}
+
+void TestSending::closingRightAfterSendingStillDeliversEverything_data()
+{
+    QTest::addColumn<bool>("fromClient");
+
+    QTest::newRow("client closes") << true;
+    QTest::newRow("server closes") << false;
+}
+
+void TestSending::closingRightAfterSendingStillDeliversEverything()
+{
+    QFETCH(bool, fromClient);
+
+    TwoCopies copies;
+    QVERIFY(copies.waitForConnection());
+    ChatSide& sender = fromClient ? copies.client : copies.server;
+    ChatSide& receiver = fromClient ? copies.server : copies.client;
+    const QByteArray header = fromClient ? kServerHeader : kClientHeader;
+
+    // Far more than the system takes at once: most of it is still buffered when the
+    // window closes, and closing is graceful.
+    QByteArray text;
+    for (int line = 0; text.size() < 4 * 1024 * 1024; ++line)
+        text += "line " + QByteArray::number(line) + "\r\n";
+    QVERIFY(sender.session.Send(text));
+    sender.session.Close();
+
+    if (fromClient) {
+        QTRY_VERIFY_WITH_TIMEOUT(!copies.server.peerOnline(), 30000);
+        QCOMPARE(copies.server.log.entries.last(), entries::clientGone("localhost", "127.0.0.1"));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!copies.client.connected(), 30000);
+    }
+    QVERIFY(joinedBodies(receiver.log.entries, header) == text);
 }
 
 void TestSending::characterSplitAcrossReadsIsShownWhole_data()
