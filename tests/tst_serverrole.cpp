@@ -33,6 +33,7 @@ private slots:
     void admitsOneClientAtATime_data();
     void admitsOneClientAtATime();
     void rivalThatSpeaksFirstStillGetsTheWholeRefusal();
+    void peerNamesAreConfirmedBeforeTheyAreShown();
     void showsWhatTheClientSendsAsABlock();
     void clientKilledWithAResetIsGone();
     void closingDropsTheClientSilently();
@@ -223,6 +224,33 @@ void TestServerRole::rivalThatSpeaksFirstStillGetsTheWholeRefusal()
     QTRY_COMPARE(server.log.entries.last(), entries::clientGone("localhost", "127.0.0.1"));
     QVERIFY(server.peerOnline());
     QCOMPARE(blockCount(server.log.entries, entries::receivedByServerHeader(kFixedT, "localhost")), 0);
+}
+
+void TestServerRole::peerNamesAreConfirmedBeforeTheyAreShown()
+{
+    // 127.0.0.1 claims a name that resolves elsewhere, 127.0.0.2 one that resolves back.
+    const NameLookups names = fakeNameLookups(
+        {{kLocalhost.toString(), QStringLiteral("bank.example")}, {kNameless.toString(), QStringLiteral("pc2.lan")}},
+        {{QStringLiteral("bank.example"), {QHostAddress(QStringLiteral("192.0.2.1"))}},
+         {QStringLiteral("pc2.lan"), {kNameless}}});
+    ChatSide server(false, 0);
+    server.session.server.tcpServer.setNameLookups(names);
+    server.start();
+
+    auto spoofing = connectedPeer(server.listeningPort(), kLocalhost);
+    QVERIFY(spoofing);
+    QTRY_VERIFY(server.peerOnline());
+    spoofing->send("hi");
+    QTRY_COMPARE(joinedBodies(server.log.entries, entries::receivedByServerHeader(kFixedT, "")), QByteArray("hi"));
+
+    auto named = connectedPeer(server.listeningPort(), kNameless);
+    QVERIFY(named);
+    QTRY_VERIFY(named->sawEnd());
+    QCOMPARE(server.log.entries.mid(1),
+             (QList<QByteArray>{entries::clientAdmitted("", "127.0.0.1"),
+                                entries::receivedByServerHeader(kFixedT, ""), "hi", "",
+                                entries::clientRefused("pc2.lan", "127.0.0.2"),
+                                entries::clientGone("pc2.lan", "127.0.0.2")}));
 }
 
 void TestServerRole::showsWhatTheClientSendsAsABlock()
