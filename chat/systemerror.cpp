@@ -21,8 +21,8 @@ SystemError fromErrc(std::errc errc)
 // Whether Qt's text for a socket error is the given one of its socket engine's texts.
 bool saysQt(const QString& qtErrorString, const char* engineText)
 {
-    return qtErrorString.contains(QLatin1String(engineText), Qt::CaseInsensitive)
-           || qtErrorString.contains(QCoreApplication::translate("QNativeSocketEngine", engineText));
+    return qtErrorString.contains(QLatin1String(engineText), Qt::CaseInsensitive) ||
+           qtErrorString.contains(QCoreApplication::translate("QNativeSocketEngine", engineText));
 }
 
 } // namespace
@@ -67,8 +67,20 @@ SystemError systemErrorFor(QAbstractSocket::SocketError error, const QString& qt
 SystemError lookupErrorFor(QHostInfo::HostInfoError error, const QString& qtErrorString)
 {
 #ifdef Q_OS_UNIX
-    Q_UNUSED(qtErrorString);
-    const int code = error == QHostInfo::HostNotFound ? EAI_NONAME : EAI_FAIL;
+    // Qt folds "no such name" answers into HostNotFound; for any other failure its text
+    // is the resolver's own, which names the code.
+    int code = EAI_FAIL;
+    if (error == QHostInfo::HostNotFound) {
+        code = EAI_NONAME;
+    } else {
+        for (const int candidate : {EAI_AGAIN, EAI_FAIL, EAI_MEMORY, EAI_SYSTEM, EAI_SERVICE, EAI_FAMILY,
+                                    EAI_SOCKTYPE, EAI_BADFLAGS}) {
+            if (qtErrorString == QString::fromLocal8Bit(gai_strerror(candidate))) {
+                code = candidate;
+                break;
+            }
+        }
+    }
     return {code, QString::fromLocal8Bit(gai_strerror(code))};
 #else
     Q_UNUSED(error);

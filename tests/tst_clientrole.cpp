@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
-
 #include <memory>
 
 // The client role over real loopback sockets, with a bare TCP server or a second copy
@@ -154,7 +153,8 @@ void TestClientRole::busyServerRefusalArrivesAsABlock()
     ChatSide client(true, server.listeningPort(), QStringLiteral("127.0.0.1"));
     client.start();
     QTRY_COMPARE(client.desktop.events.size(), 4);
-    QCOMPARE(client.desktop.events, blockEvents(entries::receivedByClientHeader(kFixedT), entries::refusalText()));
+    QCOMPARE(client.desktop.events,
+             blockEvents(entries::receivedByClientHeader(kFixedT), entries::refusalText()));
     // Then the connection ends without a word.
     QTRY_COMPARE(server.log.entries.last(), entries::clientGone("localhost", "127.0.0.1"));
     QTRY_VERIFY(!client.connected());
@@ -182,7 +182,8 @@ void TestClientRole::errorOnTheOpenConnectionShowsBothBoxesAndKeepsIt()
     QVERIFY(fixture.client.session.Send("still there?"));
     QTRY_COMPARE(fixture.peer->received, QByteArray("still there?"));
     fixture.peer->send("yes");
-    QTRY_COMPARE(joinedBodies(fixture.client.log.entries, entries::receivedByClientHeader(kFixedT)), QByteArray("yes"));
+    QTRY_COMPARE(joinedBodies(fixture.client.log.entries, entries::receivedByClientHeader(kFixedT)),
+                 QByteArray("yes"));
 }
 
 QTEST_GUILESS_MAIN(TestClientRole)

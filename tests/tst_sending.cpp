@@ -5,7 +5,6 @@
 #include "support/recorders.h"
 
 #include <QTest>
-
 #include <memory>
 
 // Sending between two copies, and to bare peers, over real loopback sockets: what goes
@@ -96,7 +95,8 @@ void TestSending::messageArrivesAsTyped_data()
     QTest::addColumn<QByteArray>("text");
 
     QTest::newRow("client to server, one line") << true << QByteArray("hello");
-    QTest::newRow("client to server, lines joined by CR LF") << true << QByteArray("first\r\nsecond\r\n\r\nfourth");
+    QTest::newRow("client to server, lines joined by CR LF")
+        << true << QByteArray("first\r\nsecond\r\n\r\nfourth");
     QTest::newRow("server to client, lines joined by CR LF") << false << cp936::encode(u"你好\r\n再见");
     QTest::newRow("server to client, ending in a line break") << false << cp936::encode(u"行尾\r\n");
 }
@@ -159,7 +159,8 @@ void TestSending::megabyteArrivesCompleteAndInOrder()
     QVERIFY(copies.client.session.Send(text));
     QCOMPARE(copies.client.log.entries.mid(copies.client.log.entries.size() - 3),
              (QList<QByteArray>{kOwnHeader, text, QByteArray()}));
-    QTRY_COMPARE_WITH_TIMEOUT(joinedBodies(copies.server.log.entries, kServerHeader).size(), text.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(joinedBodies(copies.server.log.entries, kServerHeader).size(), text.size(),
+                              30000);
     QVERIFY(joinedBodies(copies.server.log.entries, kServerHeader) == text);
     for (qsizetype i = 0; i < copies.server.log.entries.size(); ++i) {
         const QByteArray& entry = copies.server.log.entries.at(i);

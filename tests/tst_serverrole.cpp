@@ -9,13 +9,11 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
-
-#include <memory>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,7 +86,8 @@ public:
         qsizetype sent = 0;
         const QDeadlineTimer deadline(5000);
         while (sent < bytes.size() && !deadline.hasExpired()) {
-            const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
             if (n > 0)
                 sent += n;
             else if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -163,8 +162,8 @@ void TestServerRole::admitsOneClientAtATime()
     QVERIFY(first);
     QTRY_VERIFY(server.peerOnline());
     QCOMPARE(server.desktop.events,
-             (QStringList{entryEvent(entries::serverStarted()), entryEvent(entries::clientAdmitted(host, address)),
-                          QStringLiteral("beep")}));
+             (QStringList{entryEvent(entries::serverStarted()),
+                          entryEvent(entries::clientAdmitted(host, address)), QStringLiteral("beep")}));
 
     // A rival gets the refusal text, exactly, and then the end of its connection. The
     // log names it twice, and the departure's beep comes before the refusal's.
@@ -173,10 +172,9 @@ void TestServerRole::admitsOneClientAtATime()
     QVERIFY(rival);
     QTRY_VERIFY(rival->sawEnd());
     QCOMPARE(rival->received.toHex(' '), entries::refusalText().toHex(' '));
-    QCOMPARE(server.desktop.events.mid(seen),
-             (QStringList{entryEvent(entries::clientRefused(host, address)),
-                          entryEvent(entries::clientGone(host, address)), QStringLiteral("beep"),
-                          QStringLiteral("beep")}));
+    QCOMPARE(server.desktop.events.mid(seen), (QStringList{entryEvent(entries::clientRefused(host, address)),
+                                                           entryEvent(entries::clientGone(host, address)),
+                                                           QStringLiteral("beep"), QStringLiteral("beep")}));
 
     // The first client is still the one admitted: what it sends is shown, and what the
     // server sends reaches it.
@@ -229,10 +227,11 @@ void TestServerRole::rivalThatSpeaksFirstStillGetsTheWholeRefusal()
 void TestServerRole::peerNamesAreConfirmedBeforeTheyAreShown()
 {
     // 127.0.0.1 claims a name that resolves elsewhere, 127.0.0.2 one that resolves back.
-    const NameLookups names = fakeNameLookups(
-        {{kLocalhost.toString(), QStringLiteral("bank.example")}, {kNameless.toString(), QStringLiteral("pc2.lan")}},
-        {{QStringLiteral("bank.example"), {QHostAddress(QStringLiteral("192.0.2.1"))}},
-         {QStringLiteral("pc2.lan"), {kNameless}}});
+    const NameLookups names =
+        fakeNameLookups({{kLocalhost.toString(), QStringLiteral("bank.example")},
+                         {kNameless.toString(), QStringLiteral("pc2.lan")}},
+                        {{QStringLiteral("bank.example"), {QHostAddress(QStringLiteral("192.0.2.1"))}},
+                         {QStringLiteral("pc2.lan"), {kNameless}}});
     ChatSide server(false, 0);
     server.session.server.tcpServer.setNameLookups(names);
     server.start();
@@ -241,16 +240,16 @@ void TestServerRole::peerNamesAreConfirmedBeforeTheyAreShown()
     QVERIFY(spoofing);
     QTRY_VERIFY(server.peerOnline());
     spoofing->send("hi");
-    QTRY_COMPARE(joinedBodies(server.log.entries, entries::receivedByServerHeader(kFixedT, "")), QByteArray("hi"));
+    QTRY_COMPARE(joinedBodies(server.log.entries, entries::receivedByServerHeader(kFixedT, "")),
+                 QByteArray("hi"));
 
     auto named = connectedPeer(server.listeningPort(), kNameless);
     QVERIFY(named);
     QTRY_VERIFY(named->sawEnd());
-    QCOMPARE(server.log.entries.mid(1),
-             (QList<QByteArray>{entries::clientAdmitted("", "127.0.0.1"),
-                                entries::receivedByServerHeader(kFixedT, ""), "hi", "",
-                                entries::clientRefused("pc2.lan", "127.0.0.2"),
-                                entries::clientGone("pc2.lan", "127.0.0.2")}));
+    QCOMPARE(server.log.entries.mid(1), (QList<QByteArray>{entries::clientAdmitted("", "127.0.0.1"),
+                                                           entries::receivedByServerHeader(kFixedT, ""), "hi",
+                                                           "", entries::clientRefused("pc2.lan", "127.0.0.2"),
+                                                           entries::clientGone("pc2.lan", "127.0.0.2")}));
 }
 
 void TestServerRole::showsWhatTheClientSendsAsABlock()
@@ -318,11 +317,12 @@ void TestServerRole::portInUseIsReportedAndNothingIsLogged()
     ChatSide server(false, other.serverPort());
     server.start();
     QCOMPARE(server.desktop.errors.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: Address already in use \\(98\\), on API "
-                                               "'(bind|listen)'$"))
-                 .match(server.desktop.errors.first())
-                 .hasMatch(),
-             qPrintable(server.desktop.errors.first()));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Windows socket error: Address already in use \\(98\\), on API "
+                                          "'(bind|listen)'$"))
+            .match(server.desktop.errors.first())
+            .hasMatch(),
+        qPrintable(server.desktop.errors.first()));
     QVERIFY(server.log.entries.isEmpty());
     QVERIFY(!server.session.server.tcpServer.isActive());
 }

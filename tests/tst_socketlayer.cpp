@@ -6,10 +6,10 @@
 #include "support/rawpeer.h"
 #include "support/recorders.h"
 
+#include <QHostInfo>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTest>
-
 #include <memory>
 
 // What the roles rely on from the socket layer beyond the plain paths: which peer
@@ -25,6 +25,8 @@ private slots:
 
     void systemErrorsAreWrittenWithTheirCodes_data();
     void systemErrorsAreWrittenWithTheirCodes();
+    void lookupErrorsAreWrittenWithTheResolversCodes_data();
+    void lookupErrorsAreWrittenWithTheResolversCodes();
 
     void closedConnectionRaisesNoMoreNotifications();
     void errorOnAnOpenConnectionIsShownAndTheClientStays();
@@ -73,20 +75,21 @@ void TestSocketLayer::peerNameIsShownOnlyWhenConfirmed_data()
     QTest::newRow("name that resolves back to the peer")
         << Reverse{{kPeer.toString(), name}} << Forward{{name, {kPeer}}} << QByteArray("pc7.lan");
     QTest::newRow("name that resolves to several addresses, the peer's among them")
-        << Reverse{{kPeer.toString(), name}} << Forward{{name, {QHostAddress(QStringLiteral("::1")), other, kPeer}}}
-        << QByteArray("pc7.lan");
+        << Reverse{{kPeer.toString(), name}}
+        << Forward{{name, {QHostAddress(QStringLiteral("::1")), other, kPeer}}} << QByteArray("pc7.lan");
     QTest::newRow("name that resolves back as an IPv4-mapped address")
-        << Reverse{{kPeer.toString(), name}} << Forward{{name, {QHostAddress(QStringLiteral("::ffff:192.0.2.7"))}}}
-        << QByteArray("pc7.lan");
+        << Reverse{{kPeer.toString(), name}}
+        << Forward{{name, {QHostAddress(QStringLiteral("::ffff:192.0.2.7"))}}} << QByteArray("pc7.lan");
     QTest::newRow("non-ASCII name is code page 936")
         << Reverse{{kPeer.toString(), QStringLiteral("服务器")}}
         << Forward{{QStringLiteral("服务器"), {kPeer}}} << cp936::encode(u"服务器");
     QTest::newRow("no reverse name") << Reverse{} << Forward{{name, {kPeer}}} << QByteArray();
     QTest::newRow("name that resolves elsewhere")
         << Reverse{{kPeer.toString(), name}} << Forward{{name, {other}}} << QByteArray();
-    QTest::newRow("name that does not resolve") << Reverse{{kPeer.toString(), name}} << Forward{} << QByteArray();
-    QTest::newRow("address posing as a name")
-        << Reverse{{kPeer.toString(), kPeer.toString()}} << Forward{{kPeer.toString(), {kPeer}}} << QByteArray();
+    QTest::newRow("name that does not resolve")
+        << Reverse{{kPeer.toString(), name}} << Forward{} << QByteArray();
+    QTest::newRow("address posing as a name") << Reverse{{kPeer.toString(), kPeer.toString()}}
+                                              << Forward{{kPeer.toString(), {kPeer}}} << QByteArray();
 }
 
 void TestSocketLayer::peerNameIsShownOnlyWhenConfirmed()
@@ -105,9 +108,9 @@ void TestSocketLayer::systemErrorsAreWrittenWithTheirCodes_data()
     QTest::addColumn<QString>("message");
 
     using E = QAbstractSocket;
-    QTest::newRow("refused")
-        << E::ConnectionRefusedError << QStringLiteral("Connection refused")
-        << QStringLiteral("Windows socket error: Connection refused (111), on API 'connect'");
+    QTest::newRow("refused") << E::ConnectionRefusedError << QStringLiteral("Connection refused")
+                             << QStringLiteral(
+                                    "Windows socket error: Connection refused (111), on API 'connect'");
     QTest::newRow("address in use")
         << E::AddressInUseError << QStringLiteral("The bound address is already in use")
         << QStringLiteral("Windows socket error: Address already in use (98), on API 'connect'");
@@ -129,6 +132,35 @@ void TestSocketLayer::systemErrorsAreWrittenWithTheirCodes()
     QFETCH(QString, message);
 
     QCOMPARE(socketCallError(systemErrorFor(error, qtText), "connect").message(), message);
+}
+
+void TestSocketLayer::lookupErrorsAreWrittenWithTheResolversCodes_data()
+{
+    QTest::addColumn<QHostInfo::HostInfoError>("error");
+    QTest::addColumn<QString>("qtText");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no such name") << QHostInfo::HostNotFound << QStringLiteral("Host not found")
+                                  << QStringLiteral(
+                                         "Windows socket error: Name or service not known (-2), on API "
+                                         "'ASync Lookup'");
+    QTest::newRow("name server did not answer")
+        << QHostInfo::UnknownError << QStringLiteral("Temporary failure in name resolution")
+        << QStringLiteral(
+               "Windows socket error: Temporary failure in name resolution (-3), on API 'ASync Lookup'");
+    QTest::newRow("failure Qt has no words for")
+        << QHostInfo::UnknownError << QStringLiteral("Unknown error")
+        << QStringLiteral("Windows socket error: Non-recoverable failure in name resolution (-4), on API "
+                          "'ASync Lookup'");
+}
+
+void TestSocketLayer::lookupErrorsAreWrittenWithTheResolversCodes()
+{
+    QFETCH(QHostInfo::HostInfoError, error);
+    QFETCH(QString, qtText);
+    QFETCH(QString, message);
+
+    QCOMPARE(socketCallError(lookupErrorFor(error, qtText), "ASync Lookup").message(), message);
 }
 
 void TestSocketLayer::closedConnectionRaisesNoMoreNotifications()
@@ -164,8 +196,9 @@ void TestSocketLayer::errorOnAnOpenConnectionIsShownAndTheClientStays()
     // The socket is still connected: the client stays admitted and keeps talking.
     QVERIFY(fixture.server.peerOnline());
     fixture.client.send("hello");
-    QTRY_COMPARE(joinedBodies(fixture.server.log.entries, entries::receivedByServerHeader(kFixedT, "localhost")),
-                 QByteArray("hello"));
+    QTRY_COMPARE(
+        joinedBodies(fixture.server.log.entries, entries::receivedByServerHeader(kFixedT, "localhost")),
+        QByteArray("hello"));
     QCOMPARE(fixture.server.desktop.events.at(seen), QStringLiteral("error: Asynchronous socket error 100"));
 }
 
@@ -186,9 +219,10 @@ void TestSocketLayer::clientLeavingBehindTheErrorBoxIsReportedAfterIt()
     };
     emit fixture.socket()->errorOccurred(QAbstractSocket::NetworkError);
     QTRY_VERIFY(!fixture.server.peerOnline());
-    QCOMPARE(fixture.server.desktop.events.mid(seen),
-             (QStringList{QStringLiteral("error: Asynchronous socket error 100"),
-                          entryEvent(entries::clientGone("localhost", "127.0.0.1")), QStringLiteral("beep")}));
+    QCOMPARE(
+        fixture.server.desktop.events.mid(seen),
+        (QStringList{QStringLiteral("error: Asynchronous socket error 100"),
+                     entryEvent(entries::clientGone("localhost", "127.0.0.1")), QStringLiteral("beep")}));
     QTRY_VERIFY(!fixture.connection());
 
     RawPeer next;
@@ -210,12 +244,14 @@ void TestSocketLayer::closingBehindTheErrorBoxFreesTheConnectionSafely()
         fixture.server.desktop.onBox = nullptr;
         QPointer<QTcpSocket> socket = fixture.socket();
         fixture.server.session.Close();
-        QVERIFY(runModalLoopUntil([&] { return !socket || socket->state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(runModalLoopUntil(
+            [&] { return !socket || socket->state() == QAbstractSocket::UnconnectedState; }));
         QVERIFY(fixture.client.sawEnd());
     };
     emit fixture.socket()->errorOccurred(QAbstractSocket::NetworkError);
     QTRY_VERIFY(!connection);
-    QCOMPARE(fixture.server.desktop.events, before + QStringList{QStringLiteral("error: Asynchronous socket error 100")});
+    QCOMPARE(fixture.server.desktop.events,
+             before + QStringList{QStringLiteral("error: Asynchronous socket error 100")});
 }
 
 QTEST_GUILESS_MAIN(TestSocketLayer)

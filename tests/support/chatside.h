@@ -15,7 +15,6 @@
 #include <QList>
 #include <QMap>
 #include <QTimer>
-
 #include <functional>
 
 // Header-only helpers for the tests that run the chat over real loopback sockets.
@@ -45,7 +44,10 @@ struct ChatSide
 
     // Starts the role as the chat window's first showing does: an error it raises goes
     // to the default error display.
-    void start() { guarded(desktop, [this] { session.StartRole(); }); }
+    void start()
+    {
+        guarded(desktop, [this] { session.StartRole(); });
+    }
 
     quint16 listeningPort() const { return session.server.tcpServer.listeningPort(); }
     bool peerOnline() const { return session.server.peer().bPeerOnline; }
@@ -97,7 +99,9 @@ inline bool runModalLoopUntil(const std::function<bool()>& done)
 // The number of descriptors this process holds open.
 inline int openDescriptorCount()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                   .size());
 }
 
 // Name services that answer from tables instead of the system's.
