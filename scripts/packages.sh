@@ -3,7 +3,7 @@
 
 # Building and running the program.
 VEXLO_BUILD_PACKAGES=(
-    g++ cmake ninja-build pkg-config
+    g++ cmake ninja-build pkg-config dpkg-dev
     qt6-base-dev libqt6opengl6-dev libgl-dev
     fonts-arphic-uming fonts-wqy-zenhei
 )
@@ -13,6 +13,7 @@ VEXLO_BUILD_PACKAGES=(
 VEXLO_TEST_PACKAGES=(
     xvfb xauth openbox xdotool xclip x11-utils
     python3 clang libclang-rt-14-dev
+    desktop-file-utils appstream
 )
 
 vexlo_install_packages() {

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
 
 #include <cstdio>
 #include <stdexcept>
@@ -62,6 +63,8 @@ int runApplication(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlo-chat"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vexlo-chat"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vexlo-chat.png")));
     setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
 
     try {
