@@ -66,6 +66,7 @@ private slots:
     void exitClosesTheWindowAndTheSockets();
     void ctrlEnterReleaseSends_data();
     void ctrlEnterReleaseSends();
+    void unencodableCharactersGoOutAsQuestionMarks();
 
 private:
     TfrmMain& window();
@@ -411,6 +412,23 @@ void TestChatWindow::ctrlEnterReleaseSends()
         QTRY_COMPARE(peer.received, wire);
     }
     QCOMPARE(QApplication::focusWidget(), w.memSend);
+}
+
+void TestChatWindow::unencodableCharactersGoOutAsQuestionMarks()
+{
+    TfrmMain& w = window();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    RawPeer peer;
+    QVERIFY(peer.connectTo(w.session().server.tcpServer.listeningPort()));
+    QTRY_VERIFY(w.session().server.peer().bPeerOnline);
+
+    // An emoji and a Korean syllable have no code page 936 form; the echo shows what
+    // really went out.
+    w.memSend->setPlainText(QStringLiteral("a😀b한c€"));
+    QTest::mouseClick(w.btnSend, Qt::LeftButton);
+    QTRY_COMPARE(peer.received, QByteArray("a?b?c\x80"));
+    QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("你说:\na?b?c€\n\n")));
 }
 
 QTEST_MAIN(TestChatWindow)
