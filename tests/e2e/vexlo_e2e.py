@@ -1,0 +1,675 @@
+"""Drives the built vexlo-chat as a person would: real processes on a private Xvfb
+display with openbox as the window manager, mouse and keyboard through xdotool, and
+what the program shows read back through the clipboard.
+
+Every process started here is a child of the test script, in its own process group,
+and is told by the kernel to die with the script, so nothing outlives a test even
+when CTest kills it on a timeout.
+
+Each scenario is a script of its own; to watch one by hand:
+    python3 tests/e2e/chat_exchange.py build/<dir>/app/vexlo-chat
+"""
+
+import contextlib
+import ctypes
+import datetime
+import fcntl
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+GBK = "gbk"
+
+LOGIN_TITLE = "登录"
+CHAT_TITLE = "Vexlo在线聊天 2003"
+APP_TITLE = "Vexlo在线聊天"
+
+# What the driver runs, and the Debian packages that bring it.
+TOOLS = (("Xvfb", "xvfb"), ("openbox", "openbox"), ("xdotool", "xdotool"), ("xclip", "xclip"),
+         ("xprop", "x11-utils"))
+
+DEFAULT_TIMEOUT = 15.0
+POLL = 0.05
+
+# Texts of the chat log and the wire, byte for byte.
+WELCOME = "欢迎进入 Vexlo在线聊天 2003"
+SERVER_STARTED = "服务端已经启动，正在等待客户端的连接..."
+REFUSAL = "连接失败。该服务端正在使用中。请更改服务端名称或端口号。"
+
+
+def admitted(host, address):
+    return f"用户 {host}({address}) 已经登录到此服务器"
+
+
+def refused(host, address):
+    return f"用户 {host}({address}) 登录，因服务端已存在连接，故令其下线。"
+
+
+def gone(host, address):
+    return f"用户 {host}({address}) 下线"
+
+
+def from_client_header(host):
+    return f"[T] 从 {host} 发来消息:"
+
+
+FROM_SERVER_HEADER = "[T] 从 服务端 发来消息:"
+OWN_HEADER = "[T] 你说:"
+
+
+class E2EFailure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise E2EFailure(message)
+
+
+def wait_until(probe, timeout=DEFAULT_TIMEOUT, what="condition"):
+    """Polls probe() until it returns something truthy and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = probe()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise E2EFailure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(POLL)
+
+
+def loopback_host_name():
+    """The name a reverse lookup of 127.0.0.1 gives on this machine, as the program
+    shows it in its log: empty when there is none."""
+    try:
+        return socket.getnameinfo(("127.0.0.1", 0), socket.NI_NAMEREQD)[0]
+    except OSError:
+        return ""
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+# --- the chat log as text -----------------------------------------------------------
+
+# With LC_ALL=C.UTF-8 the program has no locale information and writes T as
+# m/d/yy, followed by h:mm:ss am|pm unless the time is exactly midnight.
+_TIMESTAMP = re.compile(r"(\d{1,2})/(\d{1,2})/(\d{2})(?: (\d{1,2}):(\d{2}):(\d{2}) (am|pm))?")
+
+
+def short_date(day):
+    return f"{day.month}/{day.day}/{day.year % 100:02d}"
+
+
+def check_log(actual, expected_lines, dates, what="chat log"):
+    """Compares a copied chat log with the expected entries line by line. A line of
+    the expectation may hold "[T]", which stands for a bracketed timestamp of one
+    of the given dates. The log ends with a line break after its last entry."""
+    expected_text = "\n".join(expected_lines) + "\n"
+    lines = actual.split("\n")
+    problem = None
+    if len(lines) != len(expected_lines) + 1 or lines[-1] != "":
+        problem = f"{len(lines) - 1} lines where {len(expected_lines)} were expected"
+    else:
+        for number, (got, want) in enumerate(zip(lines, expected_lines), start=1):
+            if "[T]" not in want:
+                if got != want:
+                    problem = f"line {number} differs"
+                    break
+                continue
+            before, after = want.split("[T]", 1)
+            match = re.fullmatch(re.escape(before) + r"\[([^\]]*)\]" + re.escape(after), got)
+            stamp = _TIMESTAMP.fullmatch(match.group(1)) if match else None
+            if not stamp:
+                problem = f"line {number} is not a header of the expected form"
+                break
+            date = "/".join(stamp.group(1, 2, 3))
+            if date not in dates:
+                problem = f"line {number} has the date {date}, expected one of {sorted(dates)}"
+                break
+            if stamp.group(4) is not None and not 1 <= int(stamp.group(4)) <= 12:
+                problem = f"line {number} has an hour outside a 12-hour clock"
+                break
+    if problem:
+        raise E2EFailure(f"{what}: {problem}\n--- expected ---\n{expected_text}--- actual ---\n{actual}---")
+
+
+class DateWindow:
+    """The dates that a header built during a test may carry (a test can cross midnight)."""
+
+    def __init__(self):
+        self.dates = {short_date(datetime.date.today())}
+
+    def now(self):
+        self.dates.add(short_date(datetime.date.today()))
+        return self.dates
+
+
+# --- raw TCP peers ------------------------------------------------------------------
+
+
+class RawPeer:
+    """A TCP peer on loopback that sends and receives bytes as they are."""
+
+    def __init__(self, port, timeout=DEFAULT_TIMEOUT):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.sock.settimeout(timeout)
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def receive_exactly(self, size):
+        data = b""
+        while len(data) < size:
+            chunk = self.sock.recv(size - len(data))
+            if not chunk:
+                raise E2EFailure(f"the connection ended after {data!r}, {size} bytes were expected")
+            data += chunk
+        return data
+
+    def receive_until_end(self):
+        """Everything the other side sends until it closes the connection."""
+        data = b""
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except ConnectionResetError:
+                return data, "reset"
+            if not chunk:
+                return data, "end"
+            data += chunk
+
+    def close(self):
+        with contextlib.suppress(OSError):
+            self.sock.close()
+
+
+# --- processes ----------------------------------------------------------------------
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Runs in the child between fork and exec: if the test script is killed, the
+    # kernel sends SIGKILL to this child as well.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Process:
+    def __init__(self, name, argv, env, log_dir, stdin=None, pass_fds=()):
+        self.name = name
+        self.log_path = os.path.join(log_dir, f"{name}.log")
+        self._log = open(self.log_path, "wb")
+        self.popen = subprocess.Popen(
+            argv, env=env, stdin=stdin if stdin is not None else subprocess.DEVNULL,
+            stdout=self._log, stderr=subprocess.STDOUT, pass_fds=pass_fds,
+            start_new_session=True, preexec_fn=_die_with_parent)
+        self.pid = self.popen.pid
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise E2EFailure(f"{self.name} (pid {self.pid}) still runs after {timeout:.0f} s") from None
+
+    def stop(self):
+        """Ends this process and its process group, gently first."""
+        if self.popen.poll() is None:
+            for sig, grace in ((signal.SIGTERM, 2.0), (signal.SIGKILL, 5.0)):
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(self.pid, sig)
+                try:
+                    self.popen.wait(grace)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+        self._log.close()
+
+    def output(self):
+        try:
+            with open(self.log_path, "rb") as log:
+                return log.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+
+class Desktop:
+    """A private X display with a window manager, and the programs running on it."""
+
+    FIRST_DISPLAY = 90
+    LAST_DISPLAY = 189
+    SCREEN = "1280x1024x24"
+
+    def __init__(self, name="e2e"):
+        self.name = name
+        self.processes = []
+        self.helpers = []
+        self.workdir = tempfile.mkdtemp(prefix=f"vexlo-{name}-")
+        self.display = None
+        self.env = None
+        self._clipboard_owners = 0
+
+    # lifecycle
+
+    def __enter__(self):
+        try:
+            self._start_x()
+            self._start_window_manager()
+        except BaseException:
+            self._report_failure()
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None:
+            self._report_failure()
+        self.close()
+        return False
+
+    def close(self):
+        for process in reversed(self.helpers + self.processes):
+            process.stop()
+        self.helpers.clear()
+        self.processes.clear()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def _base_env(self):
+        env = dict(os.environ)
+        # Everything here talks to the private display only, through xcb.
+        for key in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                    "SESSION_MANAGER"):
+            env.pop(key, None)
+        # A UTF-8 locale for typing and the clipboard, and one without locale data, so
+        # that the program writes its timestamps in the built-in default form.
+        env["LC_ALL"] = "C.UTF-8"
+        env["XDG_CONFIG_HOME"] = os.path.join(self.workdir, "config")
+        env["XDG_CACHE_HOME"] = os.path.join(self.workdir, "cache")
+        env["XDG_RUNTIME_DIR"] = self.workdir
+        return env
+
+    # Held while a test picks a display number and starts its server on it, so that
+    # tests running side by side never try the same number at once: started with
+    # -displayfd, Xvfb takes no lock file that would settle the race.
+    DISPLAY_LOCK = "/tmp/.vexlo-e2e-displays.lock"
+
+    @staticmethod
+    def _display_in_use(number):
+        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            return True
+        with open("/proc/net/unix") as sockets:
+            return any(line.rstrip().endswith(f" @/tmp/.X11-unix/X{number}") for line in sockets)
+
+    def _start_x(self):
+        env = self._base_env()
+        with open(self.DISPLAY_LOCK, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            for number in range(self.FIRST_DISPLAY, self.LAST_DISPLAY + 1):
+                if not self._display_in_use(number) and self._start_xvfb(number, env):
+                    self.display = f":{number}"
+                    self.env = dict(env, DISPLAY=self.display)
+                    return
+        raise E2EFailure(f"no free X display number between {self.FIRST_DISPLAY} and {self.LAST_DISPLAY}")
+
+    def _start_xvfb(self, number, env):
+        ready_read, ready_write = os.pipe()
+        # -noreset: by default the server resets when its last client leaves, and a
+        # client that connects meanwhile (openbox, while a probe has just left) fails.
+        argv = ["Xvfb", f":{number}", "-nolisten", "tcp", "-noreset", "-screen", "0", self.SCREEN,
+                "-displayfd", str(ready_write)]
+        xvfb = Process(f"Xvfb-{number}", argv, env, self.workdir, pass_fds=(ready_write,))
+        self.helpers.append(xvfb)
+        os.close(ready_write)
+        # Xvfb writes the display number once it accepts clients, and exits at once
+        # when it cannot listen on that number.
+        with os.fdopen(ready_read, "rb") as ready:
+            answer = ready.readline().strip()
+        if answer == str(number).encode():
+            return True
+        xvfb.stop()
+        self.helpers.remove(xvfb)
+        return False
+
+    def _start_window_manager(self):
+        self.helpers.append(Process("openbox", ["openbox", "--sm-disable"], self.env, self.workdir))
+        # The window manager is up once it has announced itself on the root window.
+        wait_until(lambda: "window id" in self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                    check_rc=False),
+                   what="openbox to manage the display")
+
+    def _report_failure(self):
+        if self.display is None:
+            return
+        print(f"--- state of display {self.display} at the failure ---", file=sys.stderr)
+        try:
+            for wid in self._run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                                 check_rc=False).split():
+                print(f"  window {wid}: {self.window_name(wid)!r}", file=sys.stderr)
+            shot = os.path.join(os.getcwd(), f"{self.name}-failure.png")
+            if shutil.which("import") and subprocess.run(
+                    ["import", "-window", "root", shot], env=self.env, timeout=10,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+                print(f"  screenshot: {shot}", file=sys.stderr)
+        except Exception:  # the report must not hide the failure itself
+            traceback.print_exc()
+        for process in self.helpers + self.processes:
+            text = process.output().strip()
+            if text:
+                print(f"--- output of {process.name} (pid {process.pid}) ---\n{text}", file=sys.stderr)
+
+    # commands
+
+    def _run(self, argv, input_bytes=None, check_rc=True, timeout=10):
+        try:
+            result = subprocess.run(argv, env=self.env, input=input_bytes, capture_output=True,
+                                    timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise E2EFailure(f"{' '.join(argv)} did not finish within {timeout} s") from None
+        if check_rc and result.returncode != 0:
+            raise E2EFailure(f"{' '.join(argv)} failed: {result.stderr.decode('utf-8', 'replace').strip()}")
+        return result.stdout.decode("utf-8", "replace")
+
+    def xdotool(self, *args, check_rc=True):
+        return self._run(["xdotool", *args], check_rc=check_rc)
+
+    def key(self, *keys):
+        """Presses keys on whatever window has the focus, in order ("ctrl+Return", "Tab")."""
+        self.xdotool("key", "--delay", "30", *keys)
+
+    def ctrl_enter(self):
+        """Enter pressed and released while Ctrl is held, the way a person does it.
+        (xdotool's "key ctrl+Return" lets go of Ctrl before Enter.)"""
+        self.xdotool("keydown", "ctrl", "key", "Return", "keyup", "ctrl")
+
+    def type_text(self, text):
+        """Types text into the focused control. ASCII goes key by key; anything else is
+        pasted, because xdotool's remapping of spare keycodes for characters that are
+        not on the keyboard loses characters under Qt."""
+        if all(" " <= ch <= "~" for ch in text):
+            self.xdotool("type", "--delay", "15", "--", text)
+        else:
+            self.set_clipboard(text)
+            self.key("ctrl+v")
+
+    def window_name(self, wid):
+        return self._run(["xdotool", "getwindowname", str(wid)], check_rc=False).rstrip("\n")
+
+    def active_window(self):
+        return self._run(["xdotool", "getactivewindow"], check_rc=False).strip()
+
+    # clipboard
+
+    def clipboard(self, selection="clipboard"):
+        """The selection's text, or None while nobody owns it."""
+        try:
+            result = subprocess.run(["xclip", "-o", "-selection", selection], env=self.env,
+                                    capture_output=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            return None
+        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
+
+    def set_clipboard(self, text, selection="clipboard"):
+        """Owns the selection with text until some program takes it over."""
+        for helper in [h for h in self.helpers if h.name.startswith("xclip") and not h.running()]:
+            helper.stop()
+            self.helpers.remove(helper)
+        # -quiet keeps xclip in the foreground, so it stays a child that can be ended.
+        self._clipboard_owners += 1
+        process = Process(f"xclip-{self._clipboard_owners}", ["xclip", "-quiet", "-i", "-selection", selection],
+                          self.env, self.workdir, stdin=subprocess.PIPE)
+        process.popen.stdin.write(text.encode("utf-8"))
+        process.popen.stdin.close()
+        self.helpers.append(process)
+        wait_until(lambda: self.clipboard(selection) == text, what=f"xclip to own the {selection}")
+
+    def copy_with(self, action, selection="clipboard", what="text to be copied"):
+        """Runs action(), which makes the program copy some text, and returns that text."""
+        sentinel = f"<nothing copied {time.monotonic_ns()}>"
+        self.set_clipboard(sentinel, selection)
+        action()
+
+        def copied():
+            text = self.clipboard(selection)
+            return text if text not in (None, sentinel) else None
+        return wait_until(copied, timeout=5, what=what)
+
+    # programs
+
+    def launch(self, binary, name, selectable_message_boxes=False):
+        argv = [binary]
+        if selectable_message_boxes:
+            # Qt's own -stylesheet option, eaten by QApplication before the program
+            # sees its arguments: it lets a triple click select a message box's text so
+            # that the test can read it. Any style sheet also changes the face some
+            # labels are drawn in, so only tests that read a box use it.
+            sheet = os.path.join(self.workdir, "selectable-boxes.qss")
+            with open(sheet, "w") as out:
+                out.write("QMessageBox { messagebox-text-interaction-flags: 1; }\n")
+            argv += ["-stylesheet", sheet]
+        app = App(self, Process(name, argv, self.env, self.workdir))
+        self.processes.append(app.process)
+        return app
+
+
+class App:
+    """One running copy of vexlo-chat."""
+
+    def __init__(self, desktop, process):
+        self.desktop = desktop
+        self.process = process
+        self.pid = process.pid
+
+    def visible_windows(self):
+        """(window id, title) of every visible top-level window of this copy."""
+        out = self.desktop.xdotool("search", "--all", "--onlyvisible", "--pid", str(self.pid),
+                                   "--name", ".", check_rc=False)
+        found = []
+        for wid in out.split():
+            found.append((wid, self.desktop.window_name(wid)))
+        return found
+
+    def find_window(self, title):
+        for wid, name in self.visible_windows():
+            if name == title:
+                return wid
+        return None
+
+    def wait_window(self, title, timeout=DEFAULT_TIMEOUT):
+        def probe():
+            if not self.process.running():
+                raise E2EFailure(f"{self.process.name} ended with code {self.process.popen.returncode} "
+                                 f"while a window {title!r} was awaited")
+            return self.find_window(title)
+        return wait_until(probe, timeout, what=f"window {title!r} of {self.process.name}")
+
+    def wait_no_window(self, title, timeout=DEFAULT_TIMEOUT):
+        wait_until(lambda: self.find_window(title) is None, timeout,
+                   what=f"window {title!r} of {self.process.name} to close")
+
+    def wait_exit_showing_none_of(self, titles, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end and returns its exit code, failing as soon as
+        it shows a window with one of the titles."""
+        def ended():
+            for _, name in self.visible_windows():
+                check(name not in titles, f"{self.process.name} showed a window {name!r}")
+            return not self.process.running()
+        wait_until(ended, timeout, what=f"{self.process.name} to end")
+        return self.wait_exit()
+
+    def login_dialog(self):
+        return LoginDialog(self, self.wait_window(LOGIN_TITLE))
+
+    def chat_window(self):
+        return ChatWindow(self, self.wait_window(CHAT_TITLE))
+
+    def message_box(self):
+        return MessageBox(self, self.wait_window(APP_TITLE))
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        return self.process.wait_exit(timeout)
+
+
+class Window:
+    def __init__(self, app, wid):
+        self.app = app
+        self.desktop = app.desktop
+        self.wid = wid
+
+    def visible(self):
+        return any(wid == self.wid for wid, _ in self.app.visible_windows())
+
+    def activate(self):
+        if self.desktop.active_window() != self.wid:
+            self.desktop.xdotool("windowactivate", "--sync", self.wid)
+        wait_until(lambda: self.desktop.active_window() == self.wid, timeout=5,
+                   what=f"window {self.wid} to become active")
+
+    def click(self, x, y, button=1, repeat=1):
+        """Clicks at client coordinates of this window, after bringing it to the front:
+        two copies of the program put their windows at the same centred spot."""
+        self.activate()
+        self.desktop.xdotool("mousemove", "--window", self.wid, str(x), str(y))
+        self.desktop.xdotool("click", "--repeat", str(repeat), "--delay", "80", str(button))
+
+
+class LoginDialog(Window):
+    # Points inside each control, in the dialog's client coordinates.
+    RB_SERVER = (64, 96)
+    RB_CLIENT = (64, 120)
+    TXT_PORT = (304, 98)
+    TXT_SERVER = (24 + 16 + 150, 144 + 48 + 10)
+    BTN_CON = (192 + 41, 240 + 12)
+    BTN_EXIT = (288 + 40, 240 + 12)
+
+    def choose_server(self):
+        self.click(*self.RB_SERVER)
+
+    def set_port(self, text):
+        self.click(*self.TXT_PORT)
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type_text(text)
+
+    def set_server_name(self, text):
+        self.click(*self.TXT_SERVER)
+        self.desktop.key("ctrl+a", "BackSpace")
+        self.desktop.type_text(text)
+
+    def port_text(self):
+        def copy():
+            self.click(*self.TXT_PORT)
+            self.desktop.key("ctrl+a", "ctrl+c")
+        return self.desktop.copy_with(copy, what="the port text")
+
+    def connect(self):
+        self.click(*self.BTN_CON)
+
+    def exit(self):
+        self.click(*self.BTN_EXIT)
+
+
+class ChatWindow(Window):
+    MEM_SEND = (8 + 350, 296 + 44)
+    BTN_SEND = (16 + 40, 400 + 12)
+    BTN_EXIT = (608 + 40, 400 + 12)
+
+    def read_log(self):
+        """The whole chat log: focus the input box, Shift+Tab into the log (a click on
+        the log would send the focus straight back), select all and copy."""
+        def copy():
+            self.click(*self.MEM_SEND)
+            self.desktop.key("shift+Tab", "ctrl+a", "ctrl+c")
+        return self.desktop.copy_with(copy, what="the chat log").replace("\r\n", "\n")
+
+    def wait_log(self, predicate, timeout=DEFAULT_TIMEOUT, what="the chat log"):
+        log = None
+
+        def probe():
+            nonlocal log
+            log = self.read_log()
+            return predicate(log)
+        try:
+            wait_until(probe, timeout, what=what)
+        except E2EFailure as failure:
+            raise E2EFailure(f"{failure}; the log reads:\n{log}") from None
+        return log
+
+    def wait_log_has(self, text, timeout=DEFAULT_TIMEOUT):
+        return self.wait_log(lambda log: text in log, timeout, what=f"{text!r} in the chat log")
+
+    def send_with_ctrl_enter(self, text):
+        self.click(*self.MEM_SEND)
+        self.desktop.type_text(text)
+        self.desktop.ctrl_enter()
+
+    def send_with_button(self, text):
+        self.click(*self.MEM_SEND)
+        self.desktop.type_text(text)
+        self.click(*self.BTN_SEND)
+
+    def exit(self):
+        self.click(*self.BTN_EXIT)
+
+
+class MessageBox(Window):
+    def text(self):
+        """The box's message. A triple click on the message selects all of it into the
+        primary selection; the message sits right of the icon at the top of the box."""
+        width = int(self.desktop.xdotool("getwindowgeometry", "--shell", self.wid)
+                    .split("WIDTH=")[1].split()[0])
+        last_error = None
+        for point in ((width * 55 // 100, 18), (width * 55 // 100, 26), (width * 45 // 100, 14)):
+            try:
+                return self.desktop.copy_with(lambda: self.click(*point, repeat=3), selection="primary",
+                                              what="the message box text")
+            except E2EFailure as failure:
+                last_error = failure
+        raise last_error
+
+    def press_ok(self):
+        self.activate()
+        self.desktop.key("Return")
+
+
+def run(scenario, budget=50):
+    """Runs a scenario function with the binary path from the command line and turns
+    failures into a message and exit code 1. The budget, in seconds, ends a stuck
+    scenario from inside, so that its processes are cleaned up and the state of the
+    display reported before CTest's own timeout would kill the script."""
+    if len(sys.argv) != 2:
+        print(f"usage: {sys.argv[0]} <path to vexlo-chat>", file=sys.stderr)
+        sys.exit(2)
+    binary = os.path.abspath(sys.argv[1])
+    missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS if not shutil.which(tool)]
+    if missing:
+        print(f"FAILED: missing {', '.join(missing)}; the README test command installs them", file=sys.stderr)
+        sys.exit(1)
+
+    def on_term(signum, frame):
+        raise E2EFailure(f"stopped by signal {signum}")
+
+    def on_budget():
+        raise E2EFailure(f"the scenario took longer than its budget of {budget} s")
+    signal.signal(signal.SIGTERM, on_term)
+    signal.signal(signal.SIGALRM, lambda signum, frame: on_budget())
+    signal.alarm(budget)
+    started = time.monotonic()
+    try:
+        scenario(binary)
+    except E2EFailure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        sys.exit(1)
+    print(f"passed in {time.monotonic() - started:.1f} s")
