@@ -65,8 +65,16 @@ void ChatLogView::AppendEntry(const QByteArray& entry)
     QTextCursor cursor(m_edit.document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(m_decoder.decode(inserted));
-    if (following)
+    if (following) {
+        // The box repaints all of itself after every change of its text, so moving the
+        // pixels already shown up by a line (what scrolling does while the box can be
+        // seen) is wasted work, three times per message. Move the view without it.
+        QWidget* viewport = m_edit.viewport();
+        const bool updates = viewport->updatesEnabled();
+        viewport->setUpdatesEnabled(false);
         bar->setValue(bar->maximum());
+        viewport->setUpdatesEnabled(updates);
+    }
 }
 
 void ChatLogView::clear()
