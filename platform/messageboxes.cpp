@@ -24,6 +24,8 @@ void show(const Box& box)
     QMessageBox messageBox(box.icon == Icon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, box.title,
                            box.text, QMessageBox::Ok);
     messageBox.setTextFormat(Qt::PlainText);
+    // The text can be selected and copied, so an error can be quoted in a report.
+    messageBox.setTextInteractionFlags(Qt::TextSelectableByMouse);
     messageBox.setWindowModality(Qt::ApplicationModal);
     messageBox.exec();
 }

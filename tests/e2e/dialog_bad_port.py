@@ -8,7 +8,7 @@ from vexlo_e2e import APP_TITLE, CHAT_TITLE, Desktop, check, run
 
 def scenario(binary):
     with Desktop("dialog_bad_port") as desktop:
-        app = desktop.launch(binary, "bad-port", selectable_message_boxes=True)
+        app = desktop.launch(binary, "bad-port")
         dialog = app.login_dialog()
         dialog.set_port("abc")
         dialog.connect()

@@ -8,8 +8,8 @@ import vexlo_e2e as e2e
 from vexlo_e2e import check, run
 
 
-def start_server(desktop, binary, port, name, **launch_options):
-    app = desktop.launch(binary, name, **launch_options)
+def start_server(desktop, binary, port, name):
+    app = desktop.launch(binary, name)
     dialog = app.login_dialog()
     dialog.choose_server()
     dialog.set_port(str(port))
@@ -25,7 +25,7 @@ def scenario(binary):
         first = first_app.chat_window()
         first.wait_log_has(e2e.SERVER_STARTED)
 
-        second_app = start_server(desktop, binary, port, "second-server", selectable_message_boxes=True)
+        second_app = start_server(desktop, binary, port, "second-server")
         box = second_app.message_box()
         check(desktop.window_name(box.wid) == e2e.APP_TITLE, "the error box has the wrong title")
         text = box.text()

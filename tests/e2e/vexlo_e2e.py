@@ -449,17 +449,8 @@ class Desktop:
 
     # programs
 
-    def launch(self, binary, name, selectable_message_boxes=False):
+    def launch(self, binary, name):
         argv = [binary]
-        if selectable_message_boxes:
-            # Qt's own -stylesheet option, eaten by QApplication before the program
-            # sees its arguments: it lets a triple click select a message box's text so
-            # that the test can read it. Any style sheet also changes the face some
-            # labels are drawn in, so only tests that read a box use it.
-            sheet = os.path.join(self.workdir, "selectable-boxes.qss")
-            with open(sheet, "w") as out:
-                out.write("QMessageBox { messagebox-text-interaction-flags: 1; }\n")
-            argv += ["-stylesheet", sheet]
         app = App(self, Process(name, argv, self.env, self.workdir))
         self.processes.append(app.process)
         return app
