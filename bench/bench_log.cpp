@@ -1,0 +1,410 @@
+// Appending message blocks to the chat log, against the same text appended with the
+// bare QPlainTextEdit::appendPlainText; and the memory the log takes per byte of text.
+//
+//   bench_log [--blocks N] [--runs R] [--pump K]   time, R runs of each, alternating
+//   bench_log --memory ours|bare [--blocks N]      memory, one fresh process each
+//
+// Both widgets are shown (a hidden one skips layout work). Events are processed every
+// K blocks, as a chat that receives messages one by one would, so layout and painting
+// are paid for as they come.
+
+#include "benchsupport.h"
+
+#include "chat/cp936.h"
+#include "chat/entries.h"
+#include "chat/loginsettings.h"
+#include "chat/timestamp.h"
+#include "ui/frmmain.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTextDocument>
+
+#include <cstdio>
+
+using namespace bench;
+
+namespace {
+
+struct Options
+{
+    int blocks = 100'000;
+    int runs = 3;
+    int pump = 10;
+};
+
+QByteArray headerFor(int i)
+{
+    static const QDateTime base(QDate(2003, 3, 7), QTime(9, 30, 0));
+    static const TimeSettings settings;
+    return entries::receivedByServerHeader(TimestampText(base.addSecs(i), settings), "localhost");
+}
+
+struct Texts
+{
+    QList<QByteArray> headers, bodies; // code page 936, as the chat appends them
+    QList<QString> headerStrings, bodyStrings; // the same text, for the bare widget
+    qint64 logBytes = 0;                 // bytes of the log, line ends as CR LF
+};
+
+Texts makeTexts(int blocks)
+{
+    Texts t;
+    t.headers.reserve(blocks);
+    t.bodies.reserve(blocks);
+    for (int i = 0; i < blocks; ++i) {
+        t.headers << headerFor(i);
+        t.bodies << sampleBody(i);
+        t.headerStrings << cp936::decode(t.headers.last());
+        t.bodyStrings << cp936::decode(t.bodies.last());
+        t.logBytes += t.headers.last().size() + t.bodies.last().size() + 6;
+    }
+    return t;
+}
+
+struct RunResult
+{
+    double totalMs = 0;
+    std::vector<double> chunkMs; // time of each hundredth of the blocks
+};
+
+template <typename AppendBlock>
+RunResult timeAppends(int blocks, int pump, AppendBlock&& appendBlock)
+{
+    RunResult result;
+    const int chunk = std::max(1, blocks / 100);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 chunkStart = 0;
+    for (int i = 0; i < blocks; ++i) {
+        appendBlock(i);
+        if ((i + 1) % pump == 0)
+            QCoreApplication::processEvents();
+        if ((i + 1) % chunk == 0) {
+            const qint64 now = clock.nsecsElapsed();
+            result.chunkMs.push_back(nsToMs(now - chunkStart));
+            chunkStart = now;
+        }
+    }
+    QCoreApplication::processEvents();
+    result.totalMs = nsToMs(clock.nsecsElapsed());
+    return result;
+}
+
+RunResult runOurs(const Texts& t, int blocks, int pump)
+{
+    SilentDesktop desktop;
+    Timestamps timestamps;
+    LoginSettings settings; // server on any free port; it stays idle
+    TfrmMain window(settings, desktop, timestamps);
+    window.show();
+    spinUntil([&] { return window.isVisible(); }, 5000);
+    QCoreApplication::processEvents();
+    ChatLog& log = window.chatLog();
+    return timeAppends(blocks, pump, [&](int i) { appendMessageBlock(log, t.headers[i], t.bodies[i]); });
+}
+
+RunResult runBare(const Texts& t, int blocks, int pump)
+{
+    BareLogWindow bare;
+    bare.window->show();
+    spinUntil([&] { return bare.window->isVisible(); }, 5000);
+    QCoreApplication::processEvents();
+    QPlainTextEdit& edit = *bare.edit;
+    return timeAppends(blocks, pump, [&](int i) {
+        edit.appendPlainText(t.headerStrings[i]);
+        edit.appendPlainText(t.bodyStrings[i]);
+        edit.appendPlainText(QString());
+    });
+}
+
+// The cost of the last tenth of the blocks against the first tenth. Each tenth is
+// measured in ten chunks and stands for their median, so that a burst of load from
+// elsewhere on the machine in one chunk does not decide it.
+double growth(const RunResult& r)
+{
+    const auto n = static_cast<std::ptrdiff_t>(r.chunkMs.size());
+    const std::ptrdiff_t tenth = std::max<std::ptrdiff_t>(1, n / 10);
+    const std::vector<double> first(r.chunkMs.begin(), r.chunkMs.begin() + tenth);
+    const std::vector<double> last(r.chunkMs.end() - tenth, r.chunkMs.end());
+    return median(last) / median(first);
+}
+
+QString tenths(const RunResult& r)
+{
+    QString text;
+    const std::size_t tenth = std::max<std::size_t>(1, r.chunkMs.size() / 10);
+    for (std::size_t i = 0; i + tenth <= r.chunkMs.size(); i += tenth) {
+        double sum = 0;
+        for (std::size_t j = i; j < i + tenth; ++j)
+            sum += r.chunkMs[j];
+        text += QString::number(sum, 'f', 0) + u' ';
+    }
+    return text;
+}
+
+int timeMode(const Options& o)
+{
+    std::fprintf(stderr, "log: %d blocks, %d runs each, events every %d blocks\n", o.blocks, o.runs, o.pump);
+    const Texts t = makeTexts(o.blocks);
+    // The first run in a process would pay for filling the font and glyph caches in
+    // its first tenth; warm them up so growth shows the log's own cost.
+    runBare(t, std::min(o.blocks, 3000), o.pump);
+    std::vector<double> ours, bare, oursGrowth, bareGrowth, ratios;
+    for (int run = 0; run < o.runs; ++run) {
+        // Alternate which goes first, so drift in the machine's load hits both alike.
+        RunResult a, b;
+        if (run % 2 == 0) {
+            a = runOurs(t, o.blocks, o.pump);
+            b = runBare(t, o.blocks, o.pump);
+        } else {
+            b = runBare(t, o.blocks, o.pump);
+            a = runOurs(t, o.blocks, o.pump);
+        }
+        ours.push_back(a.totalMs);
+        bare.push_back(b.totalMs);
+        ratios.push_back(a.totalMs / b.totalMs);
+        oursGrowth.push_back(growth(a));
+        bareGrowth.push_back(growth(b));
+        std::fprintf(stderr,
+                     "  run %d: ours %.0f ms, bare %.0f ms, ratio %.2f, growth ours %.2f bare %.2f\n"
+                     "    ms per tenth, ours: %s\n    ms per tenth, bare: %s\n",
+                     run + 1, a.totalMs, b.totalMs, a.totalMs / b.totalMs, growth(a), growth(b), qPrintable(tenths(a)),
+                     qPrintable(tenths(b)));
+    }
+    const double ratio = median(ratios);
+    const double g = median(oursGrowth);
+    const QString what = QStringLiteral("append %1 message blocks").arg(o.blocks);
+    printRow(what, fmtMs(median(ours)), fmtMs(median(bare)) + QStringLiteral(" (appendPlainText)"), fmtRatio(ratio),
+             QStringLiteral("≤ 1.20×"), metText(ratio <= 1.2));
+    printRow(QStringLiteral("  growth: last 10% / first 10% of blocks"), fmtRatio(g),
+             fmtRatio(median(bareGrowth)) + QStringLiteral(" (bare)"), fmtRatio(g), QStringLiteral("≤ 1.20×"),
+             metText(g <= 1.2));
+    return 0;
+}
+
+// One fresh process per widget: the resident size grows with the log and never
+// shrinks, so two logs in one process would blur each other.
+int memoryMode(const QString& which, const Options& o)
+{
+    SilentDesktop desktop;
+    Timestamps timestamps;
+    LoginSettings settings;
+    std::unique_ptr<TfrmMain> window;
+    std::unique_ptr<BareLogWindow> bare;
+    QWidget* shown = nullptr;
+    if (which == u"ours") {
+        window = std::make_unique<TfrmMain>(settings, desktop, timestamps);
+        shown = window.get();
+    } else {
+        bare = std::make_unique<BareLogWindow>();
+        shown = bare->window;
+    }
+    shown->show();
+    spinUntil([&] { return shown->isVisible(); }, 5000);
+    QCoreApplication::processEvents();
+
+    // The texts are made one block at a time, so only the log's own memory grows.
+    const qint64 before = residentKiB();
+    qint64 logBytes = 0;
+    for (int i = 0; i < o.blocks; ++i) {
+        const QByteArray header = headerFor(i);
+        const QByteArray body = sampleBody(i);
+        logBytes += header.size() + body.size() + 6;
+        if (window) {
+            appendMessageBlock(window->chatLog(), header, body);
+        } else {
+            bare->edit->appendPlainText(cp936::decode(header));
+            bare->edit->appendPlainText(cp936::decode(body));
+            bare->edit->appendPlainText(QString());
+        }
+        if ((i + 1) % o.pump == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    const qint64 after = residentKiB();
+    QPlainTextEdit* edit = window ? static_cast<QPlainTextEdit*>(window->memChating) : bare->edit;
+    const qint64 chars = edit->document()->characterCount();
+    std::printf("MEM\t%s\t%lld\t%lld\t%lld\t%lld\n", qPrintable(which), before, after, logBytes, chars);
+    return 0;
+}
+
+// Where one message's time goes once the log is warm: the three appends of a block,
+// one by one, and the painting that follows in the event loop.
+int anatomyMode()
+{
+    SilentDesktop desktop;
+    Timestamps timestamps;
+    LoginSettings settings;
+    TfrmMain window(settings, desktop, timestamps);
+    window.show();
+    spinUntil([&] { return window.isVisible(); }, 5000);
+    ChatLog& log = window.chatLog();
+    for (int i = 0; i < 1000; ++i) {
+        appendMessageBlock(log, headerFor(i), sampleBody(i));
+        if (i % 10 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    std::vector<double> header, body, empty, paint, bare;
+    BareLogWindow reference;
+    reference.window->show();
+    spinUntil([&] { return reference.window->isVisible(); }, 5000);
+    for (int i = 1000; i < 1500; ++i) {
+        const QByteArray h = headerFor(i), b = sampleBody(i);
+        QElapsedTimer clock;
+        clock.start();
+        log.AppendEntry(h);
+        header.push_back(nsToMs(clock.nsecsElapsed()));
+        clock.restart();
+        log.AppendEntry(b);
+        body.push_back(nsToMs(clock.nsecsElapsed()));
+        clock.restart();
+        log.AppendEntry(QByteArray());
+        empty.push_back(nsToMs(clock.nsecsElapsed()));
+        clock.restart();
+        QCoreApplication::processEvents();
+        paint.push_back(nsToMs(clock.nsecsElapsed()));
+        const QString hs = cp936::decode(h), bs = cp936::decode(b);
+        clock.restart();
+        reference.edit->appendPlainText(hs);
+        reference.edit->appendPlainText(bs);
+        reference.edit->appendPlainText(QString());
+        bare.push_back(nsToMs(clock.nsecsElapsed()));
+        QCoreApplication::processEvents();
+    }
+    std::vector<double> encode, decode, timestamp;
+    const QString shortText = QStringLiteral("今天下午三点开会");
+    for (int i = 0; i < 500; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray bytes = cp936::encode(shortText);
+        encode.push_back(nsToMs(clock.nsecsElapsed()));
+        clock.restart();
+        const QString text = cp936::decode(bytes);
+        decode.push_back(nsToMs(clock.nsecsElapsed()));
+        clock.restart();
+        const QByteArray t = timestamps.TimestampText();
+        timestamp.push_back(nsToMs(clock.nsecsElapsed()));
+    }
+    std::fprintf(stderr, "  cp936::encode of 8 characters %.1f µs, cp936::decode %.1f µs, TimestampText %.1f µs\n",
+                 median(encode) * 1000, median(decode) * 1000, median(timestamp) * 1000);
+    std::fprintf(stderr,
+                 "anatomy of one message block (median of 500, log of 1000 blocks):\n"
+                 "  header entry %.3f ms, body entry %.3f ms, empty entry %.3f ms, then events (paint) %.3f ms\n"
+                 "  bare appendPlainText of the same three lines %.3f ms\n",
+                 median(header), median(body), median(empty), median(paint), median(bare));
+    const double ours = median(header) + median(body) + median(empty);
+    printRow(QStringLiteral("one message block in a log of 1000 (3 appends; then painting)"),
+             QStringLiteral("%1; paint %2").arg(fmtMs(ours), fmtMs(median(paint))),
+             QStringLiteral("%1 (appendPlainText ×3)").arg(fmtMs(median(bare))), fmtRatio(ours / median(bare)),
+             QStringLiteral("report"), QStringLiteral("-"));
+    return 0;
+}
+
+// Pictures of the log box at a few points of a chat, to check that a change to the
+// append path leaves what the user sees exactly as it was: compare the files of two
+// builds.
+int snapshotMode(const QString& prefix)
+{
+    SilentDesktop desktop;
+    Timestamps timestamps;
+    LoginSettings settings;
+    TfrmMain window(settings, desktop, timestamps);
+    window.show();
+    spinUntil([&] { return window.isVisible(); }, 5000);
+    ChatLog& log = window.chatLog();
+    const QList<int> checkpoints{1, 2, 7, 50, 333, 2000};
+    for (int i = 1; i <= checkpoints.last(); ++i) {
+        appendMessageBlock(log, headerFor(i), i % 5 == 0 ? chineseText(900, i) : sampleBody(i));
+        QCoreApplication::processEvents();
+        if (checkpoints.contains(i))
+            window.memChating->grab().save(QStringLiteral("%1-%2.png").arg(prefix).arg(i));
+    }
+    return 0;
+}
+
+struct Memory
+{
+    double beforeMiB = 0, afterMiB = 0, logMiB = 0;
+    qint64 chars = 0;
+    double perByte() const { return (afterMiB - beforeMiB) / logMiB; }
+};
+
+Memory measureInChild(const QString& which, const Options& o)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--memory"), which, QStringLiteral("--blocks"), QString::number(o.blocks),
+                 QStringLiteral("--pump"), QString::number(o.pump)});
+    child.waitForFinished(600'000);
+    Memory m;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 6 && f[0] == "MEM") {
+            m.beforeMiB = f[2].toDouble() / 1024;
+            m.afterMiB = f[3].toDouble() / 1024;
+            m.logMiB = f[4].toDouble() / (1024 * 1024);
+            m.chars = f[5].toLongLong();
+        }
+    }
+    return m;
+}
+
+int memoryTable(const Options& o)
+{
+    const Memory ours = measureInChild(QStringLiteral("ours"), o);
+    const Memory bare = measureInChild(QStringLiteral("bare"), o);
+    std::fprintf(stderr,
+                 "memory: %d blocks, %.1f MiB of code page 936 text (%lld characters, %.1f MiB as UTF-16)\n"
+                 "  ours: VmRSS %.1f -> %.1f MiB (+%.1f MiB, %.2f bytes per byte of text)\n"
+                 "  bare: VmRSS %.1f -> %.1f MiB (+%.1f MiB, %.2f bytes per byte of text)\n",
+                 o.blocks, ours.logMiB, ours.chars, static_cast<double>(ours.chars) * 2 / (1024.0 * 1024), ours.beforeMiB, ours.afterMiB,
+                 ours.afterMiB - ours.beforeMiB, ours.perByte(), bare.beforeMiB, bare.afterMiB,
+                 bare.afterMiB - bare.beforeMiB, bare.perByte());
+    printRow(QStringLiteral("memory after %1 blocks: growth of VmRSS per byte of log text").arg(o.blocks),
+             QStringLiteral("%1 MiB / %2 MiB = %3")
+                 .arg(ours.afterMiB - ours.beforeMiB, 0, 'f', 1)
+                 .arg(ours.logMiB, 0, 'f', 1)
+                 .arg(ours.perByte(), 0, 'f', 1),
+             QStringLiteral("%1 (bare widget)").arg(bare.perByte(), 0, 'f', 1), fmtRatio(ours.perByte() / bare.perByte()),
+             QStringLiteral("report"), QStringLiteral("-"));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("blocks"), QStringLiteral("Message blocks per run."), QStringLiteral("n")});
+    parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs of each."), QStringLiteral("n")});
+    parser.addOption({QStringLiteral("pump"), QStringLiteral("Process events every n blocks."), QStringLiteral("n")});
+    parser.addOption({QStringLiteral("memory"), QStringLiteral("Measure memory of ours or bare."), QStringLiteral("which")});
+    parser.addOption({QStringLiteral("snapshot"), QStringLiteral("Save pictures of the log box."),
+                      QStringLiteral("file prefix")});
+    parser.addOption({QStringLiteral("anatomy"), QStringLiteral("Time the parts of one message block.")});
+    parser.process(app);
+    Options o;
+    if (parser.isSet(QStringLiteral("blocks")))
+        o.blocks = parser.value(QStringLiteral("blocks")).toInt();
+    if (parser.isSet(QStringLiteral("runs")))
+        o.runs = parser.value(QStringLiteral("runs")).toInt();
+    if (parser.isSet(QStringLiteral("pump")))
+        o.pump = std::max(1, parser.value(QStringLiteral("pump")).toInt());
+    if (parser.isSet(QStringLiteral("snapshot")))
+        return snapshotMode(parser.value(QStringLiteral("snapshot")));
+    if (parser.isSet(QStringLiteral("anatomy")))
+        return anatomyMode();
+    if (parser.isSet(QStringLiteral("memory"))) {
+        const QString which = parser.value(QStringLiteral("memory"));
+        return which == u"both" ? memoryTable(o) : memoryMode(which, o);
+    }
+    return timeMode(o);
+}
