@@ -16,6 +16,11 @@
 
 namespace {
 
+// How long the listener waits before it accepts again after a failed accept. A failure
+// such as running out of descriptors lasts until connections are freed; trying again at
+// once would keep the UI thread busy doing nothing else.
+constexpr int kAcceptRetryMs = 100;
+
 // How long a closed connection may take to hand its last bytes to a peer that does
 // not read them, or to see the peer's own end, before it is cut off; without a limit
 // such a peer would hold a descriptor for good.
@@ -246,14 +251,7 @@ TcpListener::TcpListener(Desktop& desktop, QObject* parent) : QObject(parent), m
     m_server.setListenBacklogSize(5);
     connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &TcpListener::acceptPending,
             Qt::QueuedConnection);
-    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, error, text = m_server.errorString()] {
-                guarded(m_desktop, [&] { throw asynchronousSocketError(systemErrorFor(error, text).code); });
-            },
-            Qt::QueuedConnection);
-    });
+    connect(&m_server, &QTcpServer::acceptError, this, &TcpListener::acceptFailed);
 }
 
 TcpListener::~TcpListener()
@@ -267,6 +265,7 @@ void TcpListener::setActive(bool active)
         return;
     if (!active) {
         m_server.close();
+        m_acceptFailing = false;
         for (const QPointer<TcpConnection>& connection : std::exchange(m_connections, {})) {
             if (connection)
                 connection->drop();
@@ -279,6 +278,27 @@ void TcpListener::setActive(bool active)
     }
 }
 
+void TcpListener::acceptFailed(QAbstractSocket::SocketError error)
+{
+    // Qt stops accepting after a failed accept and leaves it to us to start again; left
+    // stopped, one failure (no descriptor left for a moment, a network error that the
+    // system passes on) would keep every later client out until the program restarts.
+    QTimer::singleShot(kAcceptRetryMs, this, [this] {
+        if (isActive())
+            m_server.resumeAccepting();
+    });
+    // The first failure of a run is shown; the retries that fail the same way are not,
+    // or a lasting failure would bury the user in boxes.
+    if (std::exchange(m_acceptFailing, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, error, text = m_server.errorString()] {
+            guarded(m_desktop, [&] { throw asynchronousSocketError(systemErrorFor(error, text).code); });
+        },
+        Qt::QueuedConnection);
+}
+
 void TcpListener::acceptPending()
 {
     // Every accepted socket is taken and handled at once, so none lingers in Qt's
@@ -287,6 +307,7 @@ void TcpListener::acceptPending()
         QTcpSocket* socket = m_server.nextPendingConnection();
         if (!socket)
             break;
+        m_acceptFailing = false;
         m_connections.removeAll(nullptr);
         auto* connection = new TcpConnection(socket, m_desktop, *m_names, this);
         connection->onRead = [this](TcpConnection& c) {

@@ -128,12 +128,14 @@ public:
 
 private:
     void acceptPending();
+    void acceptFailed(QAbstractSocket::SocketError error);
 
     Desktop& m_desktop;
     const NameLookups* m_names = &NameLookups::system();
     QTcpServer m_server;
     QList<QPointer<TcpConnection>> m_connections;
     qint32 m_port = 0;
+    bool m_acceptFailing = false; // accepting has failed since the last connection came in
 };
 
 // The client role's socket: resolves a host name without blocking, connects to its

@@ -7,7 +7,6 @@
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QSet>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -44,6 +43,7 @@ private slots:
 
     void floodOfRivalsIsTurnedAwayWhileTheClientChats_data();
     void floodOfRivalsIsTurnedAwayWhileTheClientChats();
+    void serverOutOfDescriptorsTakesTheNextClientOnceItCan();
 
     void deadClientIsGoneAndTheNextIsAdmitted_data();
     void deadClientIsGoneAndTheNextIsAdmitted();
@@ -230,19 +230,17 @@ qsizetype bodyBytes(const QList<QByteArray>& entries, qsizetype first)
 
 // --- Flood -----------------------------------------------------------------------------
 
-// The descriptor limit that leaves this process `spare` new descriptors.
+// The descriptor limit that leaves this process `spare` new descriptors: a new
+// descriptor takes the lowest free number, so the limit is the number that the one
+// after them would get.
 rlim_t limitLeaving(int spare)
 {
-    QSet<int> open;
-    const QStringList names =
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
-    for (const QString& name : names)
-        open.insert(name.toInt());
-    int free = 0;
-    for (int number = 0;; ++number) {
-        if (!open.contains(number) && ++free > spare)
-            return rlim_t(number);
-    }
+    QList<int> probes;
+    for (int i = 0; i <= spare; ++i)
+        probes << ::dup(0);
+    for (const int probe : std::as_const(probes))
+        ::close(probe);
+    return rlim_t(probes.last());
 }
 
 QByteArray describe(const childpeers::FloodReport& r)
@@ -488,7 +486,38 @@ void TestHostilePeers::floodOfRivalsIsTurnedAwayWhileTheClientChats()
 
     QCOMPARE(server->desktop.errors, QStringList());
 
+    // Every turned-away connection is freed, not only its descriptor: the admitted one
+    // is all that is left.
     QTRY_COMPARE_WITH_TIMEOUT(openDescriptorCount(), descriptorsBefore, 10'000);
+    QTRY_COMPARE(server->session.server.tcpServer.findChildren<TcpConnection*>().size(), 1);
+}
+
+// A server that cannot take a connection because its process has no descriptor left
+// says so once, and takes the client as soon as it can: a failed accept must not stop
+// the server for good. (Qt stops accepting after such a failure and leaves it to its
+// user to start again.)
+void TestHostilePeers::serverOutOfDescriptorsTakesTheNextClientOnceItCan()
+{
+    const auto server = startedServer();
+    rlimit original{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &original); });
+
+    // The client runs in a process of its own, which is not short of descriptors.
+    rlimit none = original;
+    none.rlim_cur = limitLeaving(0);
+    const auto client =
+        childpeers::KillablePeer::client(server->listeningPort(), "hello", childpeers::Reading::Everything);
+    QVERIFY(client.isRunning());
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    QTRY_COMPARE(server->desktop.errors, QStringList{QStringLiteral("Asynchronous socket error 24")});
+    QVERIFY(!server->peerOnline());
+
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    QTRY_VERIFY(server->peerOnline());
+    QCOMPARE(server->log.entries.value(1), entries::clientAdmitted(kPeerHost, kPeerAddress));
+    QTRY_COMPARE(joinedBodies(server->log.entries, kServerHeader), QByteArray("hello"));
+    QCOMPARE(server->desktop.errors.size(), 1);
 }
 
 // The admitted client dies in the middle of a chat: its last words are shown, then its
