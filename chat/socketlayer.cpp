@@ -11,7 +11,9 @@
 #include <system_error>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -252,6 +254,9 @@ TcpListener::TcpListener(Desktop& desktop, QObject* parent) : QObject(parent), m
     connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &TcpListener::acceptPending,
             Qt::QueuedConnection);
     connect(&m_server, &QTcpServer::acceptError, this, &TcpListener::acceptFailed);
+    m_acceptAgain.setSingleShot(true);
+    m_acceptAgain.setInterval(kAcceptRetryMs);
+    connect(&m_acceptAgain, &QTimer::timeout, this, &TcpListener::acceptAgain);
 }
 
 TcpListener::~TcpListener()
@@ -265,6 +270,7 @@ void TcpListener::setActive(bool active)
         return;
     if (!active) {
         m_server.close();
+        m_acceptAgain.stop();
         m_acceptFailing = false;
         for (const QPointer<TcpConnection>& connection : std::exchange(m_connections, {})) {
             if (connection)
@@ -283,10 +289,8 @@ void TcpListener::acceptFailed(QAbstractSocket::SocketError error)
     // Qt stops accepting after a failed accept and leaves it to us to start again; left
     // stopped, one failure (no descriptor left for a moment, a network error that the
     // system passes on) would keep every later client out until the program restarts.
-    QTimer::singleShot(kAcceptRetryMs, this, [this] {
-        if (isActive())
-            m_server.resumeAccepting();
-    });
+    if (!m_acceptAgain.isActive())
+        m_acceptAgain.start();
     // The first failure of a run is shown; the retries that fail the same way are not,
     // or a lasting failure would bury the user in boxes.
     if (std::exchange(m_acceptFailing, true))
@@ -297,6 +301,35 @@ void TcpListener::acceptFailed(QAbstractSocket::SocketError error)
             guarded(m_desktop, [&] { throw asynchronousSocketError(systemErrorFor(error, text).code); });
         },
         Qt::QueuedConnection);
+}
+
+void TcpListener::acceptAgain()
+{
+    if (!isActive())
+        return;
+    // Whatever this server did accept is taken first: a new engine drops Qt's own queue.
+    acceptPending();
+    if (!isActive())
+        return;
+#ifdef Q_OS_UNIX
+    // Qt's socket engine keeps the first error it meets for good and reports it again at
+    // the end of every later round of accepting, as if each had failed. A new engine on a
+    // duplicate of the listening socket starts clean; the socket itself stays open, so
+    // the connections waiting in the system's queue stay where they are. Without a
+    // descriptor for the duplicate the old engine goes on, stale error and all.
+    const int fresh = ::fcntl(static_cast<int>(m_server.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (fresh >= 0) {
+        m_server.close();
+        if (m_server.setSocketDescriptor(fresh))
+            return;
+        ::close(fresh);
+        guarded(m_desktop, [this] {
+            throw socketCallError(systemErrorFor(m_server.serverError(), m_server.errorString()), "listen");
+        });
+        return;
+    }
+#endif
+    m_server.resumeAccepting();
 }
 
 void TcpListener::acceptPending()

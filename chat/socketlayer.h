@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <functional>
 
@@ -129,12 +130,14 @@ public:
 private:
     void acceptPending();
     void acceptFailed(QAbstractSocket::SocketError error);
+    void acceptAgain();
 
     Desktop& m_desktop;
     const NameLookups* m_names = &NameLookups::system();
     QTcpServer m_server;
     QList<QPointer<TcpConnection>> m_connections;
     qint32 m_port = 0;
+    QTimer m_acceptAgain;         // after a failed accept
     bool m_acceptFailing = false; // accepting has failed since the last connection came in
 };
 

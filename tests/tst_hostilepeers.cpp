@@ -506,7 +506,7 @@ void TestHostilePeers::serverOutOfDescriptorsTakesTheNextClientOnceItCan()
     // The client runs in a process of its own, which is not short of descriptors.
     rlimit none = original;
     none.rlim_cur = limitLeaving(0);
-    const auto client =
+    auto client =
         childpeers::KillablePeer::client(server->listeningPort(), "hello", childpeers::Reading::Everything);
     QVERIFY(client.isRunning());
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
@@ -517,6 +517,17 @@ void TestHostilePeers::serverOutOfDescriptorsTakesTheNextClientOnceItCan()
     QTRY_VERIFY(server->peerOnline());
     QCOMPARE(server->log.entries.value(1), entries::clientAdmitted(kPeerHost, kPeerAddress));
     QTRY_COMPARE(joinedBodies(server->log.entries, kServerHeader), QByteArray("hello"));
+
+    // The failure is over: the clients after it come and go without another word of it.
+    client.kill();
+    QTRY_VERIFY(!server->peerOnline());
+    for (int i = 0; i < 3; ++i) {
+        RawPeer next;
+        QVERIFY(next.connectTo(server->listeningPort()));
+        QTRY_VERIFY(server->peerOnline());
+        next.closeGracefully();
+        QTRY_VERIFY(!server->peerOnline());
+    }
     QCOMPARE(server->desktop.errors.size(), 1);
 }
 
