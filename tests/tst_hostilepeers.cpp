@@ -1,5 +1,6 @@
 #include "chat/cp936.h"
 #include "chat/entries.h"
+#include "chat/systemerror.h"
 #include "support/chatside.h"
 #include "support/childpeers.h"
 #include "support/rawpeer.h"
@@ -38,12 +39,14 @@ public:
     Q_ENUM(Death)
 
 private slots:
-    void garbageIsShownAsItCameAndTheChatGoesOn_data();
-    void garbageIsShownAsItCameAndTheChatGoesOn();
-
+    // First, before a client role has started Qt's name lookup thread, whose descriptor
+    // comes and goes on its own timer.
     void floodOfRivalsIsTurnedAwayWhileTheClientChats_data();
     void floodOfRivalsIsTurnedAwayWhileTheClientChats();
     void serverOutOfDescriptorsTakesTheNextClientOnceItCan();
+
+    void garbageIsShownAsItCameAndTheChatGoesOn_data();
+    void garbageIsShownAsItCameAndTheChatGoesOn();
 
     void deadClientIsGoneAndTheNextIsAdmitted_data();
     void deadClientIsGoneAndTheNextIsAdmitted();
@@ -106,6 +109,19 @@ qsizetype firstDifference(const Text& a, const Text& b)
 QByteArray around(const QByteArray& bytes, qsizetype at)
 {
     return bytes.mid(qMax<qsizetype>(0, at - 16), 32).toHex(' ');
+}
+
+// The sockets this process holds open: what a connection that is not freed would leave
+// behind. Other descriptors, such as that of Qt's name lookup thread, come and go by
+// themselves.
+int openSocketCount()
+{
+    int sockets = 0;
+    const QFileInfoList descriptors = QDir(QStringLiteral("/proc/self/fd"))
+                                          .entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    for (const QFileInfo& descriptor : descriptors)
+        sockets += descriptor.symLinkTarget().contains(QLatin1String("socket:"));
+    return sockets;
 }
 
 // --- Garbage ---------------------------------------------------------------------------
@@ -400,12 +416,20 @@ void TestHostilePeers::floodOfRivalsIsTurnedAwayWhileTheClientChats()
     RawPeer client;
     QVERIFY(client.connectTo(server->listeningPort()));
     QTRY_VERIFY(server->peerOnline());
-    // A first exchange, so that whatever the chat opens on first use is open before
-    // the descriptors are counted.
+    // A first exchange and a first rival turned away, so that whatever the chat opens
+    // on first use is open before the descriptors are counted, and every path the flood
+    // takes has run once while descriptors were plentiful (the sanitizers' type checks
+    // need one the first time they meet a type).
     client.send("hello");
     QTRY_COMPARE(joinedBodies(server->log.entries, kServerHeader), QByteArray("hello"));
     QVERIFY(server->session.Send("hi"));
     QTRY_COMPARE(client.received, QByteArray("hi"));
+    {
+        RawPeer rival;
+        QVERIFY(rival.connectTo(server->listeningPort()));
+        QTRY_VERIFY(rival.sawEnd());
+    }
+    QTRY_COMPARE(server->session.server.tcpServer.findChildren<TcpConnection*>().size(), 1);
     const int descriptorsBefore = openDescriptorCount();
     const qsizetype first = server->log.entries.size();
     const int beepsBefore = server->desktop.beeps();
@@ -503,6 +527,11 @@ void TestHostilePeers::serverOutOfDescriptorsTakesTheNextClientOnceItCan()
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
     const auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &original); });
 
+    // The sanitizers' type checks open a pipe the first time they meet a type, which
+    // fails like everything else without descriptors: the error path runs once before.
+    RecordingDesktop rehearsal;
+    guarded(rehearsal, [] { throw asynchronousSocketError(systemErrorFor(QAbstractSocket::SocketResourceError, {}).code); });
+
     // The client runs in a process of its own, which is not short of descriptors.
     rlimit none = original;
     none.rlim_cur = limitLeaving(0);
@@ -550,7 +579,7 @@ void TestHostilePeers::deadClientIsGoneAndTheNextIsAdmitted()
     const bool inProcess = death == Death::Reset || death == Death::ResetWhileTheOtherSends;
 
     const auto server = startedServer();
-    const int descriptorsBefore = openDescriptorCount();
+    const int socketsBefore = openSocketCount();
     const QByteArray lastWords = cp936::encode(u"我先走了\r\n");
     RawPeer raw;
     std::optional<childpeers::KillablePeer> child;
@@ -601,7 +630,7 @@ void TestHostilePeers::deadClientIsGoneAndTheNextIsAdmitted()
     QCOMPARE(events, (QStringList{QStringLiteral("entry: ") + entryText(entries::clientGone(kPeerHost, kPeerAddress)),
                                   QStringLiteral("beep")}));
     QCOMPARE(server->log.entries.size(), seen + 1);
-    QTRY_COMPARE(openDescriptorCount(), descriptorsBefore);
+    QTRY_COMPARE(openSocketCount(), socketsBefore);
 
     // The next client is admitted, and gets what is sent to it and nothing older.
     RawPeer next;
@@ -642,7 +671,7 @@ void TestHostilePeers::deadServerLeavesTheClientNotConnected()
             greeting, death == Death::Killed ? childpeers::Reading::Everything : childpeers::Reading::Nothing));
         QVERIFY(child->isRunning());
     }
-    const int descriptorsBefore = openDescriptorCount();
+    const int socketsBefore = openSocketCount();
     ChatSide client(true, inProcess ? rawServer.port() : child->port(), QStringLiteral("127.0.0.1"));
     client.start();
     if (inProcess) {
@@ -683,7 +712,7 @@ void TestHostilePeers::deadServerLeavesTheClientNotConnected()
     QCOMPARE(client.log.entries.mid(seen), QList<QByteArray>{entries::notConnectedToServer()});
     if (raw)
         raw.reset();
-    QTRY_COMPARE(openDescriptorCount(), descriptorsBefore);
+    QTRY_COMPARE(openSocketCount(), socketsBefore);
 }
 
 QTEST_GUILESS_MAIN(TestHostilePeers)
