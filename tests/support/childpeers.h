@@ -10,13 +10,11 @@
 #include <utility>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,17 +32,17 @@ enum class Reading { Everything, Nothing };
 namespace detail {
 
 // Prepares a freshly forked child: it dies with its parent and after a minute anyhow,
-// and holds none of the test's descriptors except `keep` (up to two, -1 for none), so
-// that its death ends only its own connection.
-inline void becomeChild(int keepA, int keepB = -1)
+// and holds none of the test's descriptors except `keep` (-1 for none), so that its
+// death ends only its own connection.
+inline void becomeChild(int keep)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::alarm(60);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    const int last = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536 ? 65536 : int(limit.rlim_cur);
+    const int last = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > 65536 ? 65536 : int(limit.rlim_max);
     for (int fd = 3; fd < last; ++fd) {
-        if (fd != keepA && fd != keepB)
+        if (fd != keep)
             ::close(fd);
     }
 }
