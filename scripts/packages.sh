@@ -9,11 +9,12 @@ VEXLO_BUILD_PACKAGES=(
 )
 
 # What the tests need beyond that: an X server with a small window manager, tools
-# that drive and read the windows, and raw TCP peers.
+# that drive and read the windows, and raw TCP peers. cpack's DEB generator runs
+# `file` on the installed binaries to find their shared library dependencies.
 VEXLO_TEST_PACKAGES=(
     xvfb xauth openbox xdotool xclip x11-utils
     python3 clang libclang-rt-14-dev
-    desktop-file-utils appstream
+    desktop-file-utils appstream file
 )
 
 vexlo_install_packages() {
