@@ -84,8 +84,13 @@ TcpConnection::~TcpConnection() = default;
 
 void TcpConnection::sendText(const QByteArray& text)
 {
-    if (m_state == State::Open && !text.isEmpty())
-        m_socket->write(text);
+    if (m_state != State::Open || text.isEmpty())
+        return;
+    m_socket->write(text);
+    // Hand the text to the system now rather than when the event loop next turns, after
+    // the echo has been drawn: the peer sees it that much sooner. What the system cannot
+    // take yet stays buffered and goes out later, in order.
+    m_socket->flush();
 }
 
 QByteArray TcpConnection::receiveText()
