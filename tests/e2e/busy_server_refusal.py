@@ -13,11 +13,7 @@ def scenario(binary):
     dates = e2e.DateWindow()
     with e2e.Desktop("busy_server_refusal") as desktop:
         port = e2e.free_port()
-        app = desktop.launch(binary, "server")
-        dialog = app.login_dialog()
-        dialog.choose_server()
-        dialog.set_port(str(port))
-        dialog.connect()
+        app = desktop.start_server(binary, port)
         server = app.chat_window()
         server.wait_log_has(e2e.SERVER_STARTED)
 

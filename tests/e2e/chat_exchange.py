@@ -9,11 +9,7 @@ from vexlo_e2e import check, run
 
 
 def start_server(desktop, binary, port):
-    app = desktop.launch(binary, "server")
-    dialog = app.login_dialog()
-    dialog.choose_server()
-    dialog.set_port(str(port))
-    dialog.connect()
+    app = desktop.start_server(binary, port)
     chat = app.chat_window()
     chat.wait_log_has(e2e.SERVER_STARTED)
     return app, chat

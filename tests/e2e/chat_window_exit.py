@@ -13,11 +13,7 @@ def scenario(binary):
     host = e2e.loopback_host_name()
     with e2e.Desktop("chat_window_exit") as desktop:
         port = e2e.free_port()
-        app = desktop.launch(binary, "server")
-        dialog = app.login_dialog()
-        dialog.choose_server()
-        dialog.set_port(str(port))
-        dialog.connect()
+        app = desktop.start_server(binary, port)
         server = app.chat_window()
         peer = e2e.RawPeer(port)
         try:

@@ -8,24 +8,15 @@ import vexlo_e2e as e2e
 from vexlo_e2e import check, run
 
 
-def start_server(desktop, binary, port, name):
-    app = desktop.launch(binary, name)
-    dialog = app.login_dialog()
-    dialog.choose_server()
-    dialog.set_port(str(port))
-    dialog.connect()
-    return app
-
-
 def scenario(binary):
     host = e2e.loopback_host_name()
     with e2e.Desktop("second_server_busy_port") as desktop:
         port = e2e.free_port()
-        first_app = start_server(desktop, binary, port, "first-server")
+        first_app = desktop.start_server(binary, port, "first-server")
         first = first_app.chat_window()
         first.wait_log_has(e2e.SERVER_STARTED)
 
-        second_app = start_server(desktop, binary, port, "second-server")
+        second_app = desktop.start_server(binary, port, "second-server")
         box = second_app.message_box()
         check(desktop.window_name(box.wid) == e2e.APP_TITLE, "the error box has the wrong title")
         text = box.text()

@@ -455,6 +455,16 @@ class Desktop:
         self.processes.append(app.process)
         return app
 
+    def start_server(self, binary, port, name="server"):
+        """Starts a copy and confirms its dialog as a server on the port; the chat window
+        (or an error box) follows."""
+        app = self.launch(binary, name)
+        dialog = app.login_dialog()
+        dialog.choose_server()
+        dialog.set_port(str(port))
+        dialog.connect()
+        return app
+
 
 class App:
     """One running copy of vexlo-chat."""
