@@ -29,7 +29,10 @@ public:
     void append(QByteArrayView inserted);
     void clear() { m_size = 0; }
 
-    bool endsWithLineBreak() const { return m_size == 0 || (m_size >= 2 && m_last[0] == '\r' && m_last[1] == '\n'); }
+    bool endsWithLineBreak() const
+    {
+        return m_size == 0 || (m_size >= 2 && m_last[0] == '\r' && m_last[1] == '\n');
+    }
 
 private:
     char m_last[2] = {0, 0}; // the log's last two bytes, oldest first

@@ -4,7 +4,6 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
-
 #include <utility>
 
 // Code page 936 (GBK), the encoding of every chat text on the wire and in the log.

@@ -3,7 +3,6 @@
 #include "chat/errors.h"
 
 #include <QString>
-
 #include <utility>
 
 // What the chat needs of the desktop it runs on. The windows provide the real thing;
@@ -26,8 +25,7 @@ public:
 // Runs one of our handlers where Qt has called into our code. An error the handler
 // raises stops it there and goes to the default error display once the handler's
 // frames are gone; it never unwinds through Qt's frames.
-template <typename Handler>
-void guarded(Desktop& desktop, Handler&& handler) noexcept
+template <typename Handler> void guarded(Desktop& desktop, Handler&& handler) noexcept
 {
     QString message;
     try {

@@ -4,7 +4,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
-
 #include <functional>
 
 // The name services behind a peer's host name. The system's are used in the program;

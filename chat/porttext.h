@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
-
 #include <optional>
 
 // The port box accepts a signed 32-bit integer in the forms people have typed into it

@@ -11,8 +11,8 @@ class Timestamps;
 // Who the server is talking to.
 struct PeerState
 {
-    bool bPeerOnline = false;               // a client is admitted
-    QPointer<TcpConnection> peerSocket;     // that client's connection, while bPeerOnline
+    bool bPeerOnline = false;           // a client is admitted
+    QPointer<TcpConnection> peerSocket; // that client's connection, while bPeerOnline
 };
 
 // The server role: listens on the chosen port and admits one client at a time. A

@@ -7,7 +7,6 @@
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <system_error>
 
 #ifdef Q_OS_UNIX
@@ -169,7 +168,8 @@ void TcpConnection::dispatchError(QAbstractSocket::SocketError error, const QStr
     m_reportingError = false;
     // A connection that the error has killed is reported gone, like an orderly end,
     // once the error has been shown.
-    if (m_state == State::Open && (m_peerGoneMeanwhile || m_socket->state() != QAbstractSocket::ConnectedState))
+    if (m_state == State::Open &&
+        (m_peerGoneMeanwhile || m_socket->state() != QAbstractSocket::ConnectedState))
         endWithNotification();
 }
 

@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
-
 #include <functional>
 
 class Desktop;
@@ -64,7 +63,12 @@ public:
 
 private:
     friend class TcpListener;
-    enum class State { Open, Ending, Closed };
+    enum class State
+    {
+        Open,
+        Ending,
+        Closed
+    };
 
     // Marks a notification of this connection as running: the connection is freed only
     // after the outermost one has returned.
@@ -170,7 +174,13 @@ public:
     std::function<void(int& errorCode)> onError;
 
 private:
-    enum class State { Idle, Resolving, Connecting, Connected };
+    enum class State
+    {
+        Idle,
+        Resolving,
+        Connecting,
+        Connected
+    };
 
     void lookedUp(const QHostInfo& info);
     void connectFailed(QAbstractSocket::SocketError error, const QString& qtErrorString);

@@ -1,7 +1,6 @@
 #include "chat/systemerror.h"
 
 #include <QCoreApplication>
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>

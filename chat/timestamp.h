@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
-
 #include <functional>
 
 // The user's date and time settings that the message-header timestamp is built from.
@@ -12,7 +11,7 @@
 // clock without a leading zero, ":" and "am"/"pm" after the time.
 struct TimeSettings
 {
-    QLocale locale = QLocale::c();                   // renders the short-date picture
+    QLocale locale = QLocale::c();                      // renders the short-date picture
     QString shortDateFormat = QStringLiteral("M/d/yy"); // in QLocale's format syntax
     QChar timeSeparator = u':';
     bool leadingZero = false;

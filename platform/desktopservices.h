@@ -3,7 +3,6 @@
 #include "chat/desktop.h"
 
 #include <QString>
-
 #include <functional>
 
 // The application title: the caption of every message box and the name people see

@@ -21,8 +21,9 @@ QFont songFont(int pixelSize)
 {
     // The free Ming faces come first: fontconfig answers a request for a missing
     // "SimSun" with whatever CJK face it likes best, often a Hei face.
-    return cjkFont({QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"), QStringLiteral("SimSun"),
-                    QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"), QStringLiteral("WenQuanYi Zen Hei")},
+    return cjkFont({QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
+                    QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"),
+                    QStringLiteral("WenQuanYi Zen Hei")},
                    pixelSize);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 // Every message box of the program goes through here: plain text only (nothing the
@@ -9,7 +8,11 @@
 // application. Tests record the boxes instead of showing them.
 namespace MessageBoxes {
 
-enum class Icon { None, Error };
+enum class Icon
+{
+    None,
+    Error
+};
 
 struct Box
 {

@@ -25,8 +25,7 @@ QLabel* makeLabel(const QString& text, QPoint at, QWidget* parent)
 
 // Places a control at its designed rectangle, widened only if its text would not fit
 // in the face that stands in for the design font here.
-template <typename Control>
-Control* place(Control* control, const QRect& design)
+template <typename Control> Control* place(Control* control, const QRect& design)
 {
     control->setGeometry(design.x(), design.y(), qMax(design.width(), control->sizeHint().width()),
                          design.height());
@@ -37,8 +36,7 @@ Control* place(Control* control, const QRect& design)
 
 TfrmLogin::TfrmLogin(LoginSettings& settings, Desktop& desktop, QWidget* parent)
     // A title bar and a fixed frame, with no close box and no system menu.
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_settings(settings),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_settings(settings),
       m_desktop(desktop)
 {
     setWindowTitle(QStringLiteral("登录"));
@@ -76,8 +74,10 @@ TfrmLogin::TfrmLogin(LoginSettings& settings, Desktop& desktop, QWidget* parent)
 
     describeForAccessibility(rbServer, QStringLiteral("服务端"),
                              QStringLiteral("此计算机作为服务端，等待客户端连接"));
-    describeForAccessibility(rbClient, QStringLiteral("客户端"), QStringLiteral("此计算机作为客户端，连接到服务端"));
-    describeForAccessibility(txtPort, QStringLiteral("端口"), QStringLiteral("服务端和客户端使用的 TCP 端口号"));
+    describeForAccessibility(rbClient, QStringLiteral("客户端"),
+                             QStringLiteral("此计算机作为客户端，连接到服务端"));
+    describeForAccessibility(txtPort, QStringLiteral("端口"),
+                             QStringLiteral("服务端和客户端使用的 TCP 端口号"));
     describeForAccessibility(txtServer, QStringLiteral("服务端计算机名"),
                              QStringLiteral("要连接的服务端计算机的名称或 IPv4 地址"));
     describeForAccessibility(btnCon, QStringLiteral("连接"), QStringLiteral("按所选角色开始聊天"));

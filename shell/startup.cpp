@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-
 #include <cstdio>
 #include <stdexcept>
 #include <typeinfo>

@@ -5,12 +5,9 @@ ResizeMargins measureMargins(QSize clientSize, const ChatGeometry& g)
     const int w = clientSize.width();
     const int h = clientSize.height();
     return {
-        w - (g.memChating.x() + g.memChating.width()),
-        h - (g.memChating.y() + g.memChating.height()),
-        h - (g.memSend.y() + g.memSend.height()),
-        w - (g.btnExit.x() + g.btnExit.width()),
-        h - (g.btnExit.y() + g.btnExit.height()),
-        (g.btnAbout.x() + g.btnAbout.width()) - g.btnExit.x(),
+        w - (g.memChating.x() + g.memChating.width()), h - (g.memChating.y() + g.memChating.height()),
+        h - (g.memSend.y() + g.memSend.height()),      w - (g.btnExit.x() + g.btnExit.width()),
+        h - (g.btnExit.y() + g.btnExit.height()),      (g.btnAbout.x() + g.btnAbout.width()) - g.btnExit.x(),
     };
 }
 

@@ -4,7 +4,6 @@
 
 #include <QPlainTextEdit>
 #include <QStringDecoder>
-
 #include <functional>
 
 // The chat log box: read-only, and it tells when a mouse button is released over it,

@@ -35,7 +35,8 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     Label1->adjustSize();
 
     Label2 = makeLabel(QStringLiteral("软件版本：1.1.2003  Beta"), {72, 104}, this);
-    Label3 = makeLabel(QStringLiteral("适用平台：Microsoft(R) Windows(R) 98/NT4/2000/ME/XP/Server 2003"), {72, 128}, this);
+    Label3 = makeLabel(QStringLiteral("适用平台：Microsoft(R) Windows(R) 98/NT4/2000/ME/XP/Server 2003"),
+                       {72, 128}, this);
     Label4 = makeLabel(QStringLiteral("软件类型：免费软件"), {72, 152}, this);
     Label5 = makeLabel(QStringLiteral("开发：Vexlo 开发团队"), {72, 176}, this);
     Label6 = makeLabel(QStringLiteral("技术支持：请见项目 README 中的问题反馈方式"), {72, 200}, this);

@@ -38,18 +38,13 @@ QPushButton* makeButton(const QString& text, const QRect& geometry, QWidget* par
 } // namespace
 
 TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& timestamps, QWidget* parent)
-    : QWidget(parent),
-      memChating(new ChatLogEdit(this)),
-      memSend(new MessageEdit(this)),
+    : QWidget(parent), memChating(new ChatLogEdit(this)), memSend(new MessageEdit(this)),
       btnSend(makeButton(QStringLiteral("发送信息"), {16, 400, 81, 25}, this)),
       btnExit(makeButton(QStringLiteral("退出"), {608, 400, 81, 25}, this)),
       btnAbout(makeButton(QStringLiteral("关于"), {512, 400, 81, 25}, this)),
       btnClear(makeButton(QStringLiteral("清除内容"), {416, 400, 81, 25}, this)),
-      lblTag(new QLabel(QStringLiteral("使用 左Ctrl-Enter 发送信息"), this)),
-      m_desktop(desktop),
-      m_timestamps(timestamps),
-      m_log(*memChating),
-      m_session(settings, m_log, desktop, timestamps)
+      lblTag(new QLabel(QStringLiteral("使用 左Ctrl-Enter 发送信息"), this)), m_desktop(desktop),
+      m_timestamps(timestamps), m_log(*memChating), m_session(settings, m_log, desktop, timestamps)
 {
     setWindowTitle(QStringLiteral("Vexlo在线聊天 2003"));
     setFont(songFont(12));
@@ -81,10 +76,12 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
                              QStringLiteral("双方发送和收到的全部消息，只读"));
     describeForAccessibility(memSend, QStringLiteral("消息输入框"),
                              QStringLiteral("输入要发送的消息，按住 Ctrl 键再松开 Enter 键即可发送"));
-    describeForAccessibility(btnSend, QStringLiteral("发送信息"), QStringLiteral("把输入框中的消息发送给对方"));
+    describeForAccessibility(btnSend, QStringLiteral("发送信息"),
+                             QStringLiteral("把输入框中的消息发送给对方"));
     describeForAccessibility(btnExit, QStringLiteral("退出"), QStringLiteral("断开连接并退出程序"));
     describeForAccessibility(btnAbout, QStringLiteral("关于"), QStringLiteral("显示软件版本等信息"));
-    describeForAccessibility(btnClear, QStringLiteral("清除内容"), QStringLiteral("清空聊天记录，不影响连接"));
+    describeForAccessibility(btnClear, QStringLiteral("清除内容"),
+                             QStringLiteral("清空聊天记录，不影响连接"));
     describeForAccessibility(lblTag, QStringLiteral("发送提示"), QStringLiteral("使用 Ctrl+Enter 发送信息"));
 
     auto handler = [this](void (TfrmMain::*method)()) {
@@ -104,7 +101,7 @@ TfrmMain::~TfrmMain() = default;
 
 ChatGeometry TfrmMain::currentLayout() const
 {
-    return {memChating->geometry(), memSend->geometry(), btnSend->geometry(), btnExit->geometry(),
+    return {memChating->geometry(), memSend->geometry(),  btnSend->geometry(), btnExit->geometry(),
             btnAbout->geometry(),   btnClear->geometry(), lblTag->geometry()};
 }
 

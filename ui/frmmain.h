@@ -5,7 +5,6 @@
 #include "ui/chatlogview.h"
 
 #include <QWidget>
-
 #include <memory>
 
 class Desktop;
@@ -21,7 +20,8 @@ class TfrmMain : public QWidget
     Q_OBJECT
 
 public:
-    TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& timestamps, QWidget* parent = nullptr);
+    TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& timestamps,
+             QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // The About box that btnAbout shows; created after this window.
