@@ -17,6 +17,7 @@ class TestClientRole : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void failureShowsTheRoleBoxThenTheError_data();
     void failureShowsTheRoleBoxThenTheError();
     void showsWhatTheServerSendsAsABlock_data();
@@ -184,6 +185,11 @@ void TestClientRole::errorOnTheOpenConnectionShowsBothBoxesAndKeepsIt()
     fixture.peer->send("yes");
     QTRY_COMPARE(joinedBodies(fixture.client.log.entries, entries::receivedByClientHeader(kFixedT)),
                  QByteArray("yes"));
+}
+
+void TestClientRole::initTestCase()
+{
+    QVERIFY2(loopbackIsNamedLocalhost(), kLoopbackNameProblem);
 }
 
 QTEST_GUILESS_MAIN(TestClientRole)

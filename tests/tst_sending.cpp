@@ -15,6 +15,7 @@ class TestSending : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void messageArrivesAsTyped_data();
     void messageArrivesAsTyped();
     void emptyInputSendsNothingAndEchoesAnEmptyBlock_data();
@@ -290,6 +291,11 @@ void TestSending::nothingIsSentWhenNoOneCanTakeIt()
     QVERIFY(!side->session.Send("is anyone there?"));
     QCOMPARE(side->log.entries.mid(before), QList<QByteArray>{entry});
     QVERIFY(!side->log.entries.contains(kOwnHeader));
+}
+
+void TestSending::initTestCase()
+{
+    QVERIFY2(loopbackIsNamedLocalhost(), kLoopbackNameProblem);
 }
 
 QTEST_GUILESS_MAIN(TestSending)

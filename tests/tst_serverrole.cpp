@@ -133,8 +133,7 @@ void TestServerRole::initTestCase()
 {
     // The role shows the peer's reverse name; this machine names 127.0.0.1 "localhost"
     // in its hosts file and has no name for 127.0.0.2.
-    if (QHostInfo::fromName(kLocalhost.toString()).hostName() != QLatin1String("localhost"))
-        QSKIP("127.0.0.1 is not named \"localhost\" on this machine");
+    QVERIFY2(loopbackIsNamedLocalhost(), kLoopbackNameProblem);
 }
 
 void TestServerRole::admitsOneClientAtATime_data()

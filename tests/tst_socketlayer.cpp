@@ -20,6 +20,7 @@ class TestSocketLayer : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void peerNameIsShownOnlyWhenConfirmed_data();
     void peerNameIsShownOnlyWhenConfirmed();
 
@@ -252,6 +253,11 @@ void TestSocketLayer::closingBehindTheErrorBoxFreesTheConnectionSafely()
     QTRY_VERIFY(!connection);
     QCOMPARE(fixture.server.desktop.events,
              before + QStringList{QStringLiteral("error: Asynchronous socket error 100")});
+}
+
+void TestSocketLayer::initTestCase()
+{
+    QVERIFY2(loopbackIsNamedLocalhost(), kLoopbackNameProblem);
 }
 
 QTEST_GUILESS_MAIN(TestSocketLayer)

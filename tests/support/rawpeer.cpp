@@ -1,7 +1,7 @@
 #include "support/rawpeer.h"
 
+#include <QHostInfo>
 #include <QNetworkProxy>
-
 #include <sys/socket.h>
 
 RawPeer::RawPeer() = default;
@@ -65,6 +65,14 @@ std::unique_ptr<RawPeer> RawServer::takeConnection()
     auto peer = std::make_unique<RawPeer>();
     peer->adopt(socket);
     return peer;
+}
+
+bool loopbackIsNamedLocalhost()
+{
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    if (QHostInfo::fromName(loopback.toString()).hostName() != QLatin1String("localhost"))
+        return false;
+    return QHostInfo::fromName(QStringLiteral("localhost")).addresses().contains(loopback);
 }
 
 quint16 unusedPort()

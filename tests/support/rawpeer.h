@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <memory>
 
 // A bare TCP peer for the program to talk to, as a netcat user or an old copy on
@@ -59,3 +58,10 @@ private:
 
 // A port on which nothing listens right now.
 quint16 unusedPort();
+
+// Whether 127.0.0.1 and "localhost" name each other on this machine, as Debian's hosts
+// file makes them. The tests that check host names in log entries need it; without it
+// they would only time out waiting for entries that name "localhost".
+bool loopbackIsNamedLocalhost();
+inline constexpr const char* kLoopbackNameProblem =
+    "127.0.0.1 and \"localhost\" do not resolve to each other here (check /etc/hosts)";
