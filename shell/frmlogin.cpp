@@ -3,7 +3,7 @@
 #include "chat/desktop.h"
 #include "chat/loginsettings.h"
 #include "chat/porttext.h"
-#include "platform/fonts.h"
+#include "platform/look.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>

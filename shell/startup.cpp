@@ -5,7 +5,7 @@
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
 #include "platform/desktopservices.h"
-#include "platform/fonts.h"
+#include "platform/look.h"
 #include "platform/messageboxes.h"
 #include "shell/frmlogin.h"
 #include "ui/frmabout.h"

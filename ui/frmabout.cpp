@@ -1,6 +1,6 @@
 #include "ui/frmabout.h"
 
-#include "platform/fonts.h"
+#include "platform/look.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "chat/desktop.h"
 #include "chat/entries.h"
 #include "chat/timestamp.h"
-#include "platform/fonts.h"
+#include "platform/look.h"
 
 #include <QCloseEvent>
 #include <QDialog>

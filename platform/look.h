@@ -1,5 +1,8 @@
 #pragma once
 
+// How the program's windows look and present themselves: faces, placement on the
+// screen, and what assistive technology announces.
+
 #include <QFont>
 
 class QWidget;

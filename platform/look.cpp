@@ -1,4 +1,4 @@
-#include "platform/fonts.h"
+#include "platform/look.h"
 
 #include <QGuiApplication>
 #include <QScreen>
