@@ -1,6 +1,7 @@
 #include "platform/look.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
@@ -32,6 +33,26 @@ QFont heiFont(int pixelSize)
     return cjkFont({QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("SimHei"), QStringLiteral("黑体"),
                     QStringLiteral("Noto Sans CJK SC"), QStringLiteral("AR PL UMing CN")},
                    pixelSize);
+}
+
+QLabel* makeLabel(const QString& text, QPoint at, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+QLabel* makeTitleLabel(QPoint at, QWidget* parent)
+{
+    QLabel* label = makeLabel(QStringLiteral("Vexlo在线聊天 2003"), at, parent);
+    label->setFont(heiFont(32));
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(red);
+    label->adjustSize();
+    return label;
 }
 
 void describeForAccessibility(QWidget* control, const QString& name, const QString& description)

@@ -5,12 +5,20 @@
 
 #include <QFont>
 
+class QLabel;
+class QPoint;
+class QString;
 class QWidget;
 
 // The program's two faces: a Song (Ming) face for ordinary text and a Hei face for the
 // product title, each falling back to the closest CJK face installed.
 QFont songFont(int pixelSize);
 QFont heiFont(int pixelSize);
+
+// A label of plain text at a place, sized to its text.
+QLabel* makeLabel(const QString& text, QPoint at, QWidget* parent);
+// The product title as the dialogs show it: large, red, in the Hei face.
+QLabel* makeTitleLabel(QPoint at, QWidget* parent);
 
 // Gives a control the name and description that screen readers announce.
 void describeForAccessibility(QWidget* control, const QString& name, const QString& description);

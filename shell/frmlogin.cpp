@@ -14,15 +14,6 @@
 
 namespace {
 
-QLabel* makeLabel(const QString& text, QPoint at, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->move(at);
-    label->adjustSize();
-    return label;
-}
-
 // Places a control at its designed rectangle, widened only if its text would not fit
 // in the face that stands in for the design font here.
 template <typename Control> Control* place(Control* control, const QRect& design)
@@ -43,12 +34,7 @@ TfrmLogin::TfrmLogin(LoginSettings& settings, Desktop& desktop, QWidget* parent)
     setFont(songFont(12));
     setFixedSize(386, 271);
 
-    Label1 = makeLabel(QStringLiteral("Vexlo在线聊天 2003"), {64, 16}, this);
-    Label1->setFont(heiFont(32));
-    QPalette red = Label1->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    Label1->setPalette(red);
-    Label1->adjustSize();
+    Label1 = makeTitleLabel({64, 16}, this);
     Label2 = makeLabel(QStringLiteral("此计算机用作："), {32, 64}, this);
     Label3 = makeLabel(QStringLiteral("端口："), {264, 64}, this);
 

@@ -6,19 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-
-QLabel* makeLabel(const QString& text, QPoint at, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->move(at);
-    label->adjustSize();
-    return label;
-}
-
-} // namespace
-
 TfrmAbout::TfrmAbout(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint)
@@ -27,12 +14,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     setFont(songFont(12));
     setFixedSize(476, 282);
 
-    Label1 = makeLabel(QStringLiteral("Vexlo在线聊天 2003"), {104, 32}, this);
-    Label1->setFont(heiFont(32));
-    QPalette red = Label1->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    Label1->setPalette(red);
-    Label1->adjustSize();
+    Label1 = makeTitleLabel({104, 32}, this);
 
     Label2 = makeLabel(QStringLiteral("软件版本：1.1.2003  Beta"), {72, 104}, this);
     Label3 = makeLabel(QStringLiteral("适用平台：Microsoft(R) Windows(R) 98/NT4/2000/ME/XP/Server 2003"),
