@@ -9,7 +9,6 @@
 // are paid for as they come.
 
 #include "benchsupport.h"
-
 #include "chat/cp936.h"
 #include "chat/entries.h"
 #include "chat/loginsettings.h"
@@ -23,7 +22,6 @@
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTextDocument>
-
 #include <cstdio>
 
 using namespace bench;
@@ -46,9 +44,9 @@ QByteArray headerFor(int i)
 
 struct Texts
 {
-    QList<QByteArray> headers, bodies; // code page 936, as the chat appends them
+    QList<QByteArray> headers, bodies;         // code page 936, as the chat appends them
     QList<QString> headerStrings, bodyStrings; // the same text, for the bare widget
-    qint64 logBytes = 0;                 // bytes of the log, line ends as CR LF
+    qint64 logBytes = 0;                       // bytes of the log, line ends as CR LF
 };
 
 Texts makeTexts(int blocks)
@@ -72,8 +70,7 @@ struct RunResult
     std::vector<double> chunkMs; // time of each hundredth of the blocks
 };
 
-template <typename AppendBlock>
-RunResult timeAppends(int blocks, int pump, AppendBlock&& appendBlock)
+template <typename AppendBlock> RunResult timeAppends(int blocks, int pump, AppendBlock&& appendBlock)
 {
     RunResult result;
     const int chunk = std::max(1, blocks / 100);
@@ -173,14 +170,14 @@ int timeMode(const Options& o)
         std::fprintf(stderr,
                      "  run %d: ours %.0f ms, bare %.0f ms, ratio %.2f, growth ours %.2f bare %.2f\n"
                      "    ms per tenth, ours: %s\n    ms per tenth, bare: %s\n",
-                     run + 1, a.totalMs, b.totalMs, a.totalMs / b.totalMs, growth(a), growth(b), qPrintable(tenths(a)),
-                     qPrintable(tenths(b)));
+                     run + 1, a.totalMs, b.totalMs, a.totalMs / b.totalMs, growth(a), growth(b),
+                     qPrintable(tenths(a)), qPrintable(tenths(b)));
     }
     const double ratio = median(ratios);
     const double g = median(oursGrowth);
     const QString what = QStringLiteral("append %1 message blocks").arg(o.blocks);
-    printRow(what, fmtMs(median(ours)), fmtMs(median(bare)) + QStringLiteral(" (appendPlainText)"), fmtRatio(ratio),
-             QStringLiteral("≤ 1.20×"), metText(ratio <= 1.2));
+    printRow(what, fmtMs(median(ours)), fmtMs(median(bare)) + QStringLiteral(" (appendPlainText)"),
+             fmtRatio(ratio), QStringLiteral("≤ 1.20×"), metText(ratio <= 1.2));
     printRow(QStringLiteral("  growth: last 10% / first 10% of blocks"), fmtRatio(g),
              fmtRatio(median(bareGrowth)) + QStringLiteral(" (bare)"), fmtRatio(g), QStringLiteral("≤ 1.20×"),
              metText(g <= 1.2));
@@ -258,13 +255,13 @@ int anatomyMode()
         const QByteArray h = headerFor(i), b = sampleBody(i);
         QElapsedTimer clock;
         clock.start();
-        log.AppendEntry(h);
+        log.AppendEntry(h, EntryOrigin::Program);
         header.push_back(nsToMs(clock.nsecsElapsed()));
         clock.restart();
-        log.AppendEntry(b);
+        log.AppendEntry(b, EntryOrigin::Message);
         body.push_back(nsToMs(clock.nsecsElapsed()));
         clock.restart();
-        log.AppendEntry(QByteArray());
+        log.AppendEntry(QByteArray(), EntryOrigin::Message);
         empty.push_back(nsToMs(clock.nsecsElapsed()));
         clock.restart();
         QCoreApplication::processEvents();
@@ -291,18 +288,20 @@ int anatomyMode()
         const QByteArray t = timestamps.TimestampText();
         timestamp.push_back(nsToMs(clock.nsecsElapsed()));
     }
-    std::fprintf(stderr, "  cp936::encode of 8 characters %.1f µs, cp936::decode %.1f µs, TimestampText %.1f µs\n",
-                 median(encode) * 1000, median(decode) * 1000, median(timestamp) * 1000);
     std::fprintf(stderr,
-                 "anatomy of one message block (median of 500, log of 1000 blocks):\n"
-                 "  header entry %.3f ms, body entry %.3f ms, empty entry %.3f ms, then events (paint) %.3f ms\n"
-                 "  bare appendPlainText of the same three lines %.3f ms\n",
-                 median(header), median(body), median(empty), median(paint), median(bare));
+                 "  cp936::encode of 8 characters %.1f µs, cp936::decode %.1f µs, TimestampText %.1f µs\n",
+                 median(encode) * 1000, median(decode) * 1000, median(timestamp) * 1000);
+    std::fprintf(
+        stderr,
+        "anatomy of one message block (median of 500, log of 1000 blocks):\n"
+        "  header entry %.3f ms, body entry %.3f ms, empty entry %.3f ms, then events (paint) %.3f ms\n"
+        "  bare appendPlainText of the same three lines %.3f ms\n",
+        median(header), median(body), median(empty), median(paint), median(bare));
     const double ours = median(header) + median(body) + median(empty);
     printRow(QStringLiteral("one message block in a log of 1000 (3 appends; then painting)"),
              QStringLiteral("%1; paint %2").arg(fmtMs(ours), fmtMs(median(paint))),
-             QStringLiteral("%1 (appendPlainText ×3)").arg(fmtMs(median(bare))), fmtRatio(ours / median(bare)),
-             QStringLiteral("report"), QStringLiteral("-"));
+             QStringLiteral("%1 (appendPlainText ×3)").arg(fmtMs(median(bare))),
+             fmtRatio(ours / median(bare)), QStringLiteral("report"), QStringLiteral("-"));
     return 0;
 }
 
@@ -364,16 +363,16 @@ int memoryTable(const Options& o)
                  "memory: %d blocks, %.1f MiB of code page 936 text (%lld characters, %.1f MiB as UTF-16)\n"
                  "  ours: VmRSS %.1f -> %.1f MiB (+%.1f MiB, %.2f bytes per byte of text)\n"
                  "  bare: VmRSS %.1f -> %.1f MiB (+%.1f MiB, %.2f bytes per byte of text)\n",
-                 o.blocks, ours.logMiB, ours.chars, static_cast<double>(ours.chars) * 2 / (1024.0 * 1024), ours.beforeMiB, ours.afterMiB,
-                 ours.afterMiB - ours.beforeMiB, ours.perByte(), bare.beforeMiB, bare.afterMiB,
-                 bare.afterMiB - bare.beforeMiB, bare.perByte());
+                 o.blocks, ours.logMiB, ours.chars, static_cast<double>(ours.chars) * 2 / (1024.0 * 1024),
+                 ours.beforeMiB, ours.afterMiB, ours.afterMiB - ours.beforeMiB, ours.perByte(),
+                 bare.beforeMiB, bare.afterMiB, bare.afterMiB - bare.beforeMiB, bare.perByte());
     printRow(QStringLiteral("memory after %1 blocks: growth of VmRSS per byte of log text").arg(o.blocks),
              QStringLiteral("%1 MiB / %2 MiB = %3")
                  .arg(ours.afterMiB - ours.beforeMiB, 0, 'f', 1)
                  .arg(ours.logMiB, 0, 'f', 1)
                  .arg(ours.perByte(), 0, 'f', 1),
-             QStringLiteral("%1 (bare widget)").arg(bare.perByte(), 0, 'f', 1), fmtRatio(ours.perByte() / bare.perByte()),
-             QStringLiteral("report"), QStringLiteral("-"));
+             QStringLiteral("%1 (bare widget)").arg(bare.perByte(), 0, 'f', 1),
+             fmtRatio(ours.perByte() / bare.perByte()), QStringLiteral("report"), QStringLiteral("-"));
     return 0;
 }
 
@@ -383,10 +382,13 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("blocks"), QStringLiteral("Message blocks per run."), QStringLiteral("n")});
+    parser.addOption(
+        {QStringLiteral("blocks"), QStringLiteral("Message blocks per run."), QStringLiteral("n")});
     parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs of each."), QStringLiteral("n")});
-    parser.addOption({QStringLiteral("pump"), QStringLiteral("Process events every n blocks."), QStringLiteral("n")});
-    parser.addOption({QStringLiteral("memory"), QStringLiteral("Measure memory of ours or bare."), QStringLiteral("which")});
+    parser.addOption(
+        {QStringLiteral("pump"), QStringLiteral("Process events every n blocks."), QStringLiteral("n")});
+    parser.addOption({QStringLiteral("memory"), QStringLiteral("Measure memory of ours or bare."),
+                      QStringLiteral("which")});
     parser.addOption({QStringLiteral("snapshot"), QStringLiteral("Save pictures of the log box."),
                       QStringLiteral("file prefix")});
     parser.addOption({QStringLiteral("anatomy"), QStringLiteral("Time the parts of one message block.")});

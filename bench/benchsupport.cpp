@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QWidget>
-
 #include <cmath>
 
 namespace bench {
@@ -24,11 +23,11 @@ void SilentDesktop::showNotice(const QString& text)
     std::fprintf(stderr, "notice: %s\n", qPrintable(text));
 }
 
-void CountingLog::AppendEntry(const QByteArray& entry)
+void CountingLog::AppendEntry(const QByteArray& entry, EntryOrigin origin)
 {
     QElapsedTimer clock;
     clock.start();
-    m_target.AppendEntry(entry);
+    m_target.AppendEntry(entry, origin);
     const double ms = nsToMs(clock.nsecsElapsed());
     appendMs += ms;
     slowestAppendMs = std::max(slowestAppendMs, ms);
@@ -140,7 +139,8 @@ BareLogWindow::~BareLogWindow()
 void printRow(const QString& what, const QString& ours, const QString& reference, const QString& ratio,
               const QString& target, const QString& met)
 {
-    const QString line = QStringLiteral("ROW\t%1\t%2\t%3\t%4\t%5\t%6\n").arg(what, ours, reference, ratio, target, met);
+    const QString line =
+        QStringLiteral("ROW\t%1\t%2\t%3\t%4\t%5\t%6\n").arg(what, ours, reference, ratio, target, met);
     std::fputs(line.toUtf8().constData(), stdout);
     std::fflush(stdout);
 }

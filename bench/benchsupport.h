@@ -13,7 +13,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -45,10 +44,10 @@ class CountingLog : public ChatLog
 public:
     explicit CountingLog(ChatLog& target) : m_target(target) {}
 
-    void AppendEntry(const QByteArray& entry) override;
+    void AppendEntry(const QByteArray& entry, EntryOrigin origin) override;
 
-    qint64 bodyBytes = 0;     // bytes of all bodies appended so far
-    int blocks = 0;           // message blocks whose body has been appended
+    qint64 bodyBytes = 0; // bytes of all bodies appended so far
+    int blocks = 0;       // message blocks whose body has been appended
     int entries = 0;
     qint64 largestBody = 0;
     double slowestAppendMs = 0; // the longest single AppendEntry

@@ -3,6 +3,16 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+// Who wrote an entry: the program itself (the welcome and status lines, arrivals and
+// departures, the header of every message) or a person (the text of a message, sent or
+// received). The log draws the two apart, so that no text a peer sends can pass for a
+// line the program wrote, such as the header of the user's own message.
+enum class EntryOrigin
+{
+    Program,
+    Message
+};
+
 // The chat log as the chat sees it: a text of code page 936 lines separated by CR LF,
 // to which entries are only ever appended.
 class ChatLog
@@ -11,7 +21,7 @@ public:
     virtual ~ChatLog() = default;
 
     // Appends one entry (see LogTail::textToInsert for what exactly is inserted).
-    virtual void AppendEntry(const QByteArray& entry) = 0;
+    virtual void AppendEntry(const QByteArray& entry, EntryOrigin origin) = 0;
 };
 
 // The end of the log, which is all that decides how the next entry is joined to it.

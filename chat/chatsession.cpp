@@ -26,13 +26,13 @@ bool ChatSession::Send(const QByteArray& text)
     if (m_settings.bClientMode) {
         connection = client.tcpClient.connection();
         if (!connection) {
-            m_log.AppendEntry(entries::notConnectedToServer());
+            m_log.AppendEntry(entries::notConnectedToServer(), EntryOrigin::Program);
             return false;
         }
     } else {
         const PeerState& peer = server.peer();
         if (!peer.bPeerOnline || !peer.peerSocket || !peer.peerSocket->isOpen()) {
-            m_log.AppendEntry(entries::noClientOnline());
+            m_log.AppendEntry(entries::noClientOnline(), EntryOrigin::Program);
             return false;
         }
         connection = peer.peerSocket;

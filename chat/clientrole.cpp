@@ -23,9 +23,7 @@ void ClientRole::Start(const QString& sServer, qint32 iPort)
 void ClientRole::tcpClientRead(TcpConnection& Socket)
 {
     const QByteArray T = m_timestamps.TimestampText();
-    m_log.AppendEntry(entries::receivedByClientHeader(T));
-    m_log.AppendEntry(Socket.receiveText());
-    m_log.AppendEntry(QByteArray());
+    appendMessageBlock(m_log, entries::receivedByClientHeader(T), Socket.receiveText());
     m_desktop.beep();
 }
 

@@ -79,7 +79,7 @@ QByteArray refusalText()
 
 void appendMessageBlock(ChatLog& log, const QByteArray& header, const QByteArray& body)
 {
-    log.AppendEntry(header);
-    log.AppendEntry(body);
-    log.AppendEntry(QByteArray());
+    log.AppendEntry(header, EntryOrigin::Program);
+    log.AppendEntry(body, EntryOrigin::Message);
+    log.AppendEntry(QByteArray(), EntryOrigin::Message);
 }

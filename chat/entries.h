@@ -24,5 +24,6 @@ QByteArray refusalText();
 
 } // namespace entries
 
-// A message block: the header, the message itself and an empty entry.
+// A message block: the header, the message itself and an empty entry. The program
+// writes the header; the message, and the line break after it, are the person's.
 void appendMessageBlock(ChatLog& log, const QByteArray& header, const QByteArray& body);

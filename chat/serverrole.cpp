@@ -18,7 +18,7 @@ void ServerRole::Start(qint32 iPort)
     tcpServer.setActive(false);
     tcpServer.setPort(iPort);
     tcpServer.setActive(true);
-    m_log.AppendEntry(entries::serverStarted());
+    m_log.AppendEntry(entries::serverStarted(), EntryOrigin::Program);
 }
 
 void ServerRole::tcpServerClientConnect(TcpConnection& Socket)
@@ -27,7 +27,7 @@ void ServerRole::tcpServerClientConnect(TcpConnection& Socket)
         Socket.sendText(entries::refusalText());
         const QByteArray host = Socket.remoteHost();
         const QByteArray address = Socket.remoteAddress();
-        m_log.AppendEntry(entries::clientRefused(host, address));
+        m_log.AppendEntry(entries::clientRefused(host, address), EntryOrigin::Program);
         Socket.close(); // logs the refused client's departure, with its beep
         m_peer.bPeerOnline = true;
     } else {
@@ -35,7 +35,7 @@ void ServerRole::tcpServerClientConnect(TcpConnection& Socket)
         m_peer.bPeerOnline = true;
         const QByteArray host = Socket.remoteHost();
         const QByteArray address = Socket.remoteAddress();
-        m_log.AppendEntry(entries::clientAdmitted(host, address));
+        m_log.AppendEntry(entries::clientAdmitted(host, address), EntryOrigin::Program);
     }
     m_desktop.beep();
 }
@@ -44,9 +44,7 @@ void ServerRole::tcpServerClientRead(TcpConnection& Socket)
 {
     const QByteArray T = m_timestamps.TimestampText();
     const QByteArray host = Socket.remoteHost();
-    m_log.AppendEntry(entries::receivedByServerHeader(T, host));
-    m_log.AppendEntry(Socket.receiveText());
-    m_log.AppendEntry(QByteArray());
+    appendMessageBlock(m_log, entries::receivedByServerHeader(T, host), Socket.receiveText());
     m_desktop.beep();
 }
 
@@ -55,6 +53,6 @@ void ServerRole::tcpServerClientDisconnect(TcpConnection& Socket)
     m_peer.bPeerOnline = false;
     const QByteArray host = Socket.remoteHost();
     const QByteArray address = Socket.remoteAddress();
-    m_log.AppendEntry(entries::clientGone(host, address));
+    m_log.AppendEntry(entries::clientGone(host, address), EntryOrigin::Program);
     m_desktop.beep();
 }

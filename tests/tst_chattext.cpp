@@ -167,7 +167,7 @@ void TestChatText::appendRuleJoinsEntries()
 
     RecordingLog recorder;
     for (const QByteArray& entry : appended)
-        recorder.AppendEntry(entry);
+        recorder.AppendEntry(entry, EntryOrigin::Message);
     QCOMPARE(recorder.text, log);
 }
 

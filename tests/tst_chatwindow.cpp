@@ -257,7 +257,7 @@ void TestChatWindow::clearEmptiesOnlyTheLog()
     QCOMPARE(QApplication::focusWidget(), w.btnClear);
     QVERIFY(w.session().server.tcpServer.isActive());
 
-    w.chatLog().AppendEntry("next");
+    w.chatLog().AppendEntry("next", EntryOrigin::Message);
     QCOMPARE(w.memChating->toPlainText(), QStringLiteral("next\n"));
 }
 
@@ -265,10 +265,10 @@ void TestChatWindow::logShowsLineBreaksAsLines()
 {
     TfrmMain& w = window();
     ChatLogView& log = w.chatLog();
-    log.AppendEntry("a\r\nb");
-    log.AppendEntry("c\nd");
-    log.AppendEntry(QByteArray("e\0f", 3));
-    log.AppendEntry("g");
+    log.AppendEntry("a\r\nb", EntryOrigin::Message);
+    log.AppendEntry("c\nd", EntryOrigin::Message);
+    log.AppendEntry(QByteArray("e\0f", 3), EntryOrigin::Message);
+    log.AppendEntry("g", EntryOrigin::Message);
     QCOMPARE(w.memChating->toPlainText(), QStringLiteral("a\nb\nc\nd\ne\ng"));
     QCOMPARE(w.memChating->blockCount(), 6);
 }
@@ -280,12 +280,12 @@ void TestChatWindow::logFollowsNewEntriesOnlyAtTheBottom()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QScrollBar* bar = w.memChating->verticalScrollBar();
     for (int i = 0; i < 200; ++i)
-        w.chatLog().AppendEntry(QByteArray::number(i));
+        w.chatLog().AppendEntry(QByteArray::number(i), EntryOrigin::Message);
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 
     bar->setValue(0); // the user scrolls up to read
-    w.chatLog().AppendEntry("more");
+    w.chatLog().AppendEntry("more", EntryOrigin::Message);
     QCOMPARE(bar->value(), 0);
 }
 

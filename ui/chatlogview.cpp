@@ -3,14 +3,23 @@
 #include "chat/cp936.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 
 void ChatLogEdit::mouseReleaseEvent(QMouseEvent* event)
 {
     QPlainTextEdit::mouseReleaseEvent(event);
     if (onMouseUp)
         onMouseUp(event);
+}
+
+QMimeData* ChatLogEdit::createMimeDataFromSelection() const
+{
+    auto* plain = new QMimeData;
+    plain->setText(textCursor().selection().toPlainText());
+    return plain;
 }
 
 namespace {
@@ -51,7 +60,15 @@ ChatLogView::ChatLogView(QPlainTextEdit& edit)
 {
 }
 
-void ChatLogView::AppendEntry(const QByteArray& entry)
+QTextCharFormat ChatLogView::programFormat()
+{
+    QTextCharFormat format;
+    format.setFontWeight(QFont::Bold);
+    format.setForeground(QColor(Qt::yellow));
+    return format;
+}
+
+void ChatLogView::AppendEntry(const QByteArray& entry, EntryOrigin origin)
 {
     const QByteArray inserted = m_tail.textToInsert(entry);
     m_tail.append(inserted);
@@ -64,7 +81,8 @@ void ChatLogView::AppendEntry(const QByteArray& entry)
     // one too, so the bytes go in as they are.
     QTextCursor cursor(m_edit.document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(m_decoder.decode(inserted));
+    cursor.insertText(m_decoder.decode(inserted),
+                      origin == EntryOrigin::Program ? m_programFormat : m_messageFormat);
     if (following) {
         // The box repaints all of itself after every change of its text, so moving the
         // pixels already shown up by a line (what scrolling does while the box can be

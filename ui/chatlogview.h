@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <QStringDecoder>
+#include <QTextCharFormat>
 #include <functional>
 
 // The chat log box: read-only, and it tells when a mouse button is released over it,
@@ -19,6 +20,9 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // What is copied or dragged out of the log is its plain text only: the look of
+    // the program's own lines stays in the log.
+    QMimeData* createMimeDataFromSelection() const override;
 };
 
 // The input box: tells of every key release. Ctrl+Enter is the send key, so its press
@@ -45,17 +49,27 @@ protected:
 // box, costing the size of the entry however long the log is. The view follows new
 // entries while it is scrolled to the bottom and stays put while the user reads
 // further up.
+//
+// Lines the program writes are drawn bold and in their own colour; the text of
+// messages keeps the box's own colour and weight. A peer chooses every byte of what
+// it sends but never how it is drawn, so it cannot forge a header or a status line.
 class ChatLogView : public ChatLog
 {
 public:
     explicit ChatLogView(QPlainTextEdit& edit);
 
-    void AppendEntry(const QByteArray& entry) override;
+    void AppendEntry(const QByteArray& entry, EntryOrigin origin) override;
     // Empties the log; the next entry becomes its first line.
     void clear();
+
+    // How the program's own lines are drawn: bold, in a yellow that reads as well on
+    // the black log as the aqua of the messages (contrast 19:1).
+    static QTextCharFormat programFormat();
 
 private:
     QPlainTextEdit& m_edit;
     LogTail m_tail;
     QStringDecoder m_decoder; // held in place: ICU-backed decoders must not be moved
+    const QTextCharFormat m_programFormat = programFormat();
+    const QTextCharFormat m_messageFormat; // the box's own font and colour
 };

@@ -121,7 +121,7 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
-    m_log.AppendEntry(entries::welcome());
+    m_log.AppendEntry(entries::welcome(), EntryOrigin::Program);
     m_session.StartRole();
     memSend->setFocus();
 }

@@ -2,9 +2,10 @@
 
 #include "chat/cp936.h"
 
-void RecordingLog::AppendEntry(const QByteArray& entry)
+void RecordingLog::AppendEntry(const QByteArray& entry, EntryOrigin origin)
 {
     entries << entry;
+    origins << origin;
     const QByteArray inserted = m_tail.textToInsert(entry);
     m_tail.append(inserted);
     text += inserted;

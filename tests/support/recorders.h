@@ -7,7 +7,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 // Stands in for the desktop: records every beep, error display and notice in the
@@ -48,10 +47,11 @@ class RecordingLog : public ChatLog
 public:
     explicit RecordingLog(RecordingDesktop* desktop = nullptr) : m_desktop(desktop) {}
 
-    void AppendEntry(const QByteArray& entry) override;
+    void AppendEntry(const QByteArray& entry, EntryOrigin origin) override;
 
     QList<QByteArray> entries;
-    QByteArray text; // the whole log as code page 936 bytes
+    QList<EntryOrigin> origins; // one for each of `entries`
+    QByteArray text;            // the whole log as code page 936 bytes
 
 private:
     RecordingDesktop* m_desktop;
