@@ -4,7 +4,7 @@
 # Building and running the program.
 VEXLO_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config dpkg-dev
-    qt6-base-dev libqt6opengl6-dev libgl-dev
+    qt6-base-dev libqt6opengl6-dev libgl-dev libxcb1-dev
     fonts-arphic-uming fonts-wqy-zenhei
 )
 

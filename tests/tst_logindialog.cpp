@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -73,6 +74,12 @@ void TestLoginDialog::opensWithTheClientRoleAndTheDefaultPort()
     showDialog();
     QCOMPARE(m_dialog->windowTitle(), QStringLiteral("登录"));
     QCOMPARE(m_dialog->size(), QSize(386, 271));
+    // Centred by its outer size; the offscreen platform gives windows a frame of its own.
+    const QRect outer = m_dialog->frameGeometry();
+    const QRect screen = m_dialog->screen()->geometry();
+    QVERIFY(outer.size() != m_dialog->size());
+    QCOMPARE(outer.topLeft(), screen.topLeft() + QPoint((screen.width() - outer.width()) / 2,
+                                                        (screen.height() - outer.height()) / 2));
     QVERIFY(m_dialog->rbClient->isChecked());
     QVERIFY(!m_dialog->rbServer->isChecked());
     QVERIFY(m_dialog->gbClient->isVisible());

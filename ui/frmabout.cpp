@@ -40,10 +40,11 @@ TfrmAbout::TfrmAbout(QWidget* parent)
 
 void TfrmAbout::showEvent(QShowEvent* event)
 {
-    // Opens at its designed place the first time and wherever the user left it after.
+    // Opens with its frame's corner at the designed place the first time, and wherever
+    // the user left it after.
     if (!m_placed) {
         m_placed = true;
-        move(244, 173);
+        placeFrameAt(*this, {244, 173});
     }
     Button1->setFocus();
     QDialog::showEvent(event);

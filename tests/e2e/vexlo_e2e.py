@@ -10,6 +10,7 @@ Each scenario is a script of its own; to watch one by hand:
     python3 tests/e2e/chat_exchange.py build/<dir>/app/vexlo-chat
 """
 
+import collections
 import contextlib
 import ctypes
 import datetime
@@ -29,6 +30,7 @@ GBK = "gbk"
 
 LOGIN_TITLE = "登录"
 CHAT_TITLE = "Vexlo在线聊天 2003"
+ABOUT_TITLE = "关于"
 APP_TITLE = "Vexlo在线聊天"
 
 # What the driver runs, and the Debian packages that bring it.
@@ -66,6 +68,10 @@ OWN_HEADER = "[T] 你说:"
 
 class E2EFailure(AssertionError):
     pass
+
+
+Rect = collections.namedtuple("Rect", "left top width height")
+Extents = collections.namedtuple("Extents", "left right top bottom")
 
 
 def check(condition, message):
@@ -252,10 +258,14 @@ class Desktop:
 
     FIRST_DISPLAY = 90
     LAST_DISPLAY = 189
-    SCREEN = "1280x1024x24"
+    SCREEN = "1280x1024"
 
-    def __init__(self, name="e2e"):
+    def __init__(self, name="e2e", screen=SCREEN, window_manager=True):
+        """screen is the display's size, "<width>x<height>"; without a window manager
+        windows have no frame and are never activated."""
         self.name = name
+        self.screen = screen
+        self.window_manager = window_manager
         self.processes = []
         self.helpers = []
         self.workdir = tempfile.mkdtemp(prefix=f"vexlo-{name}-")
@@ -268,7 +278,8 @@ class Desktop:
     def __enter__(self):
         try:
             self._start_x()
-            self._start_window_manager()
+            if self.window_manager:
+                self._start_window_manager()
         except BaseException:
             self._report_failure()
             self.close()
@@ -329,7 +340,7 @@ class Desktop:
         ready_read, ready_write = os.pipe()
         # -noreset: by default the server resets when its last client leaves, and a
         # client that connects meanwhile (openbox, while a probe has just left) fails.
-        argv = ["Xvfb", f":{number}", "-nolisten", "tcp", "-noreset", "-screen", "0", self.SCREEN,
+        argv = ["Xvfb", f":{number}", "-nolisten", "tcp", "-noreset", "-screen", "0", f"{self.screen}x24",
                 "-displayfd", str(ready_write)]
         xvfb = Process(f"Xvfb-{number}", argv, env, self.workdir, pass_fds=(ready_write,))
         self.helpers.append(xvfb)
@@ -410,6 +421,35 @@ class Desktop:
 
     def active_window(self):
         return self._run(["xdotool", "getactivewindow"], check_rc=False).strip()
+
+    # geometry, as the X server and the window manager tell it
+
+    def screen_size(self):
+        return tuple(int(n) for n in self.screen.split("x"))
+
+    def client_rect(self, wid):
+        """A window's client area: its absolute position and size (xwininfo)."""
+        out = self._run(["xwininfo", "-id", str(wid)])
+        value = {key: int(re.search(rf"^\s*{key}:\s*(-?\d+)", out, re.M).group(1))
+                 for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return Rect(value["Absolute upper-left X"], value["Absolute upper-left Y"], value["Width"], value["Height"])
+
+    def frame_extents(self, wid):
+        """The frame that the window manager has put around a window (_NET_FRAME_EXTENTS);
+        none at all without a window manager."""
+        out = self._run(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"])
+        found = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+        if not found:
+            check(not self.window_manager, f"the window manager announces no frame for window {wid}: {out.strip()}")
+            return Extents(0, 0, 0, 0)
+        return Extents(*(int(n) for n in found.groups()))
+
+    def outer_rect(self, wid):
+        """A window's outer rectangle, frame and title bar included."""
+        client = self.client_rect(wid)
+        frame = self.frame_extents(wid)
+        return Rect(client.left - frame.left, client.top - frame.top,
+                    client.width + frame.left + frame.right, client.height + frame.top + frame.bottom)
 
     # clipboard
 
@@ -546,6 +586,20 @@ class Window:
         self.desktop.xdotool("mousemove", "--window", self.wid, str(x), str(y))
         self.desktop.xdotool("click", "--repeat", str(repeat), "--delay", "80", str(button))
 
+    def drag_by(self, dx, dy):
+        """Moves the window the way a person does: by dragging its title bar with the
+        mouse, in a few steps."""
+        self.activate()
+        outer = self.desktop.outer_rect(self.wid)
+        frame = self.desktop.frame_extents(self.wid)
+        check(frame.top > 0, f"window {self.wid} has no title bar to drag")
+        x, y = outer.left + outer.width // 2, outer.top + frame.top // 2
+        steps = []
+        for step in range(1, 6):
+            steps += ["mousemove", str(x + dx * step // 5), str(y + dy * step // 5), "sleep", "0.05"]
+        self.desktop.xdotool("mousemove", str(x), str(y), "mousedown", "1", "sleep", "0.1", *steps,
+                             "mouseup", "1")
+
 
 class LoginDialog(Window):
     # Points inside each control, in the dialog's client coordinates.
@@ -585,6 +639,7 @@ class LoginDialog(Window):
 class ChatWindow(Window):
     MEM_SEND = (8 + 350, 296 + 44)
     BTN_SEND = (16 + 40, 400 + 12)
+    BTN_ABOUT = (512 + 40, 400 + 12)
     BTN_EXIT = (608 + 40, 400 + 12)
 
     def read_log(self):
@@ -624,6 +679,18 @@ class ChatWindow(Window):
     def exit(self):
         self.click(*self.BTN_EXIT)
 
+    def open_about(self):
+        self.click(*self.BTN_ABOUT)
+        return AboutBox(self.app, self.app.wait_window(ABOUT_TITLE))
+
+
+class AboutBox(Window):
+    def close(self):
+        """Enter presses OK, the box's default button."""
+        self.activate()
+        self.desktop.key("Return")
+        self.app.wait_no_window(ABOUT_TITLE)
+
 
 class MessageBox(Window):
     def text(self):
@@ -646,12 +713,13 @@ class MessageBox(Window):
 
 
 def run(scenario, budget=50):
-    """Runs a scenario function with the binary path from the command line and turns
+    """Runs a scenario function with the binary path from the command line (and any
+    further arguments there, which the scenario takes after the binary) and turns
     failures into a message and exit code 1. The budget, in seconds, ends a stuck
     scenario from inside, so that its processes are cleaned up and the state of the
     display reported before CTest's own timeout would kill the script."""
-    if len(sys.argv) != 2:
-        print(f"usage: {sys.argv[0]} <path to vexlo-chat>", file=sys.stderr)
+    if len(sys.argv) < 2:
+        print(f"usage: {sys.argv[0]} <path to vexlo-chat> [scenario arguments]", file=sys.stderr)
         sys.exit(2)
     binary = os.path.abspath(sys.argv[1])
     missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS if not shutil.which(tool)]
@@ -669,7 +737,7 @@ def run(scenario, budget=50):
     signal.alarm(budget)
     started = time.monotonic()
     try:
-        scenario(binary)
+        scenario(binary, *sys.argv[2:])
     except E2EFailure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         sys.exit(1)
