@@ -16,13 +16,17 @@ import ctypes
 import datetime
 import fcntl
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import traceback
 
@@ -212,6 +216,20 @@ def _die_with_parent():
     libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def _end_process_group(popen, gentle_signal):
+    """Ends a process started in a session of its own, and its process group: the
+    gentle signal first, SIGKILL if that is not enough."""
+    if popen.poll() is None:
+        for sig, grace in ((gentle_signal, 2.0), (signal.SIGKILL, 5.0)):
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(popen.pid, sig)
+            try:
+                popen.wait(grace)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+
+
 class Process:
     def __init__(self, name, argv, env, log_dir, stdin=None, pass_fds=()):
         self.name = name
@@ -234,15 +252,7 @@ class Process:
 
     def stop(self):
         """Ends this process and its process group, gently first."""
-        if self.popen.poll() is None:
-            for sig, grace in ((signal.SIGTERM, 2.0), (signal.SIGKILL, 5.0)):
-                with contextlib.suppress(ProcessLookupError):
-                    os.killpg(self.pid, sig)
-                try:
-                    self.popen.wait(grace)
-                    break
-                except subprocess.TimeoutExpired:
-                    continue
+        _end_process_group(self.popen, signal.SIGTERM)
         self._log.close()
 
     def output(self):
@@ -251,6 +261,71 @@ class Process:
                 return log.read().decode("utf-8", "replace")
         except OSError:
             return ""
+
+
+class Terminal:
+    """A shell command line in a pseudo-terminal, as a person runs it in a UTF-8
+    terminal: typed text goes in as the terminal sends keys (Enter as CR), and what the
+    programs write comes out as the terminal would show it. Quacks like a Process, so
+    that a Desktop ends it and reports its output."""
+
+    def __init__(self, name, command_line, env):
+        self.name = name
+        master, slave = pty.openpty()
+        # The programs in it ask the terminal for its size and its settings.
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+
+        def become_terminal_session():
+            _die_with_parent()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        self.popen = subprocess.Popen(["sh", "-c", command_line], env=env, stdin=slave, stdout=slave,
+                                      stderr=slave, start_new_session=True, preexec_fn=become_terminal_session)
+        os.close(slave)
+        self.pid = self.popen.pid
+        self._master = master
+        self._shown = b""
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def type(self, text):
+        os.write(self._master, text.encode("utf-8"))
+
+    def _read(self):
+        while self._master is not None and select.select([self._master], [], [], 0)[0]:
+            try:
+                data = os.read(self._master, 65536)
+            except OSError:  # the last program in the terminal has ended
+                data = b""
+            if not data:
+                break
+            self._shown += data
+
+    def output(self):
+        """Everything the terminal has shown so far."""
+        self._read()
+        return self._shown.decode("utf-8", "replace")
+
+    def lines(self):
+        """The output as lines: a CR goes back to the start of the line, so the CR LF
+        of a terminal's output processing, and the CR CR LF it makes of a CR LF that a
+        program writes, each end one line."""
+        return re.sub("\r+\n", "\n", self.output())
+
+    def wait_shows(self, text, timeout=DEFAULT_TIMEOUT):
+        """Waits until the output shows text, whose line breaks stand for line ends."""
+        try:
+            wait_until(lambda: text in self.lines(), timeout, what=f"the terminal to show {text!r}")
+        except E2EFailure as failure:
+            raise E2EFailure(f"{failure}; it shows {self.output()!r}") from None
+
+    def stop(self):
+        """Hangs up, as a terminal does when it is closed."""
+        _end_process_group(self.popen, signal.SIGHUP)
+        if self._master is not None:
+            self._read()
+            os.close(self._master)
+            self._master = None
 
 
 class Desktop:
@@ -494,6 +569,12 @@ class Desktop:
         app = App(self, Process(name, argv, self.env, self.workdir))
         self.processes.append(app.process)
         return app
+
+    def terminal(self, command_line, name="terminal"):
+        """Runs a command line in a terminal of its own, in a UTF-8 locale."""
+        terminal = Terminal(name, command_line, dict(self.env, TERM="xterm", LC_ALL="C.UTF-8"))
+        self.processes.append(terminal)
+        return terminal
 
     def start_server(self, binary, port, name="server"):
         """Starts a copy and confirms its dialog as a server on the port; the chat window
