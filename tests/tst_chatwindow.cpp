@@ -1,19 +1,25 @@
+#include "chat/cp936.h"
+#include "chat/entries.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "support/rawpeer.h"
+#include "support/recorders.h"
 #include "ui/chatlayout.h"
 #include "ui/frmabout.h"
 #include "ui/frmmain.h"
 
+#include <QClipboard>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 namespace {
@@ -58,9 +64,11 @@ private slots:
     void failedRoleStartLeavesOnlyTheWelcome();
     void mouseReleaseOverTheLogMovesTheFocus_data();
     void mouseReleaseOverTheLogMovesTheFocus();
+    void selectionShowsOnlyWithTheFocus();
     void clearEmptiesOnlyTheLog();
     void logShowsLineBreaksAsLines();
     void logFollowsNewEntriesOnlyAtTheBottom();
+    void programLinesLookApartFromMessageText();
     void aboutBoxClosesByKeyAndButton_data();
     void aboutBoxClosesByKeyAndButton();
     void exitClosesTheWindowAndTheSockets();
@@ -242,6 +250,33 @@ void TestChatWindow::mouseReleaseOverTheLogMovesTheFocus()
     QCOMPARE(QApplication::focusWidget(), w.memSend);
 }
 
+void TestChatWindow::selectionShowsOnlyWithTheFocus()
+{
+    TfrmMain& w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    for (int i = 0; i < 100; ++i)
+        w.chatLog().AppendEntry("line " + QByteArray::number(i), EntryOrigin::Message);
+    QScrollBar* bar = w.memChating->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2); // the user reads further up
+
+    // A selection dragged with the mouse; the release sends the focus to the input box.
+    const QPoint from = w.memChating->cursorRect(w.memChating->cursorForPosition({4, 4})).center();
+    QTest::mousePress(w.memChating->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(w.memChating->viewport(), from + QPoint(60, 40));
+    QTest::mouseRelease(w.memChating->viewport(), Qt::LeftButton, {}, from + QPoint(60, 40));
+    QCOMPARE(QApplication::focusWidget(), w.memSend);
+    QVERIFY(!w.memChating->textCursor().hasSelection());
+    QCOMPARE(bar->value(), bar->maximum() / 2);
+
+    // Shift+Tab from the input box brings the focus, and the selection, back.
+    QTest::keyClick(w.memSend, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), w.memChating);
+    QVERIFY(w.memChating->textCursor().selectedText().startsWith(QStringLiteral("line ")));
+    QCOMPARE(bar->value(), bar->maximum() / 2);
+}
+
 void TestChatWindow::clearEmptiesOnlyTheLog()
 {
     TfrmMain& w = window();
@@ -287,6 +322,67 @@ void TestChatWindow::logFollowsNewEntriesOnlyAtTheBottom()
     bar->setValue(0); // the user scrolls up to read
     w.chatLog().AppendEntry("more", EntryOrigin::Message);
     QCOMPARE(bar->value(), 0);
+}
+
+void TestChatWindow::programLinesLookApartFromMessageText()
+{
+    TfrmMain& w = window();
+    w.show(); // the welcome and the server-started lines
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // A peer answers the user's message with a copy of the user's own header line.
+    const QByteArray header = entries::ownMessageHeader("3/7/03 5:04:09 pm");
+    const QByteArray forgery = cp936::encode(u"好的。\r\n") + header + cp936::encode(u"\r\n我同意");
+    appendMessageBlock(w.chatLog(), header, "see you on Friday?");
+    appendMessageBlock(w.chatLog(), entries::receivedByServerHeader("3/7/03 5:04:10 pm", "pc2"), forgery);
+
+    // Each line of the log, with the look of its text.
+    struct Line
+    {
+        QString text;
+        QTextCharFormat format;
+    };
+    QList<Line> lines;
+    for (QTextBlock block = w.memChating->document()->begin(); block.isValid(); block = block.next()) {
+        if (!block.text().isEmpty())
+            lines.append({block.text(), block.begin().fragment().charFormat()});
+    }
+    const QString headerText = cp936::decode(header);
+    QCOMPARE(lines.size(), 8);
+    QCOMPARE(lines.at(2).text, headerText);
+    QCOMPARE(lines.at(6).text, headerText);
+
+    const QList<bool> drawnAsTheProgramsOwn{true, true, true, false, true, false, false, false};
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool programs = lines.at(i).format == ChatLogView::programFormat();
+        QVERIFY2(programs == drawnAsTheProgramsOwn.at(i), qPrintable(lines.at(i).text));
+    }
+    // Message text keeps the box's own look: no weight or colour of its own.
+    QCOMPARE(lines.at(6).format, QTextCharFormat());
+
+    // The program's colour reads on the black log at least as well as accessibility
+    // guidelines ask of normal text.
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](qreal c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    QVERIFY((luminance(ChatLogView::programFormat().foreground().color()) + 0.05) / 0.05 >= 4.5);
+
+    // The text is what it always was, and copying the log gives that text only.
+    RecordingLog rule;
+    for (const QByteArray& entry :
+         {entries::welcome(), entries::serverStarted(), header, QByteArray("see you on Friday?"),
+          QByteArray(), entries::receivedByServerHeader("3/7/03 5:04:10 pm", "pc2"), forgery, QByteArray()})
+        rule.AppendEntry(entry, EntryOrigin::Message);
+    QCOMPARE(w.memChating->toPlainText(),
+             cp936::decode(rule.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    w.memChating->selectAll();
+    w.memChating->copy();
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    QCOMPARE(copied->formats(), QStringList{QStringLiteral("text/plain")});
+    QCOMPARE(copied->text(), w.memChating->toPlainText());
 }
 
 void TestChatWindow::aboutBoxClosesByKeyAndButton_data()

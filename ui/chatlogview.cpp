@@ -2,15 +2,48 @@
 
 #include "chat/cp936.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <utility>
+
+void TextBox::focusOutEvent(QFocusEvent* event)
+{
+    // A popup, such as the input box's context menu, works on the selection: it stays.
+    if (event->reason() != Qt::PopupFocusReason && textCursor().hasSelection()) {
+        m_hiddenSelection = textCursor();
+        QTextCursor caret = m_hiddenSelection;
+        caret.clearSelection();
+        putCursor(caret);
+    }
+    QPlainTextEdit::focusOutEvent(event);
+}
+
+void TextBox::focusInEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    // A click puts the caret where it lands; the keyboard brings the selection back.
+    // The hidden selection has followed every change of the text meanwhile.
+    const QTextCursor selection = std::exchange(m_hiddenSelection, QTextCursor());
+    if (!selection.isNull() && event->reason() != Qt::MouseFocusReason &&
+        event->reason() != Qt::PopupFocusReason)
+        putCursor(selection);
+}
+
+void TextBox::putCursor(const QTextCursor& cursor)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int value = bar->value();
+    setTextCursor(cursor);
+    bar->setValue(value);
+}
 
 void ChatLogEdit::mouseReleaseEvent(QMouseEvent* event)
 {
-    QPlainTextEdit::mouseReleaseEvent(event);
+    TextBox::mouseReleaseEvent(event);
     if (onMouseUp)
         onMouseUp(event);
 }
@@ -44,12 +77,12 @@ void MessageEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QPlainTextEdit::keyPressEvent(event);
+    TextBox::keyPressEvent(event);
 }
 
 void MessageEdit::keyReleaseEvent(QKeyEvent* event)
 {
-    QPlainTextEdit::keyReleaseEvent(event);
+    TextBox::keyReleaseEvent(event);
     // A held key repeats its press, not its release: only the real release counts.
     if (onKeyUp && !event->isAutoRepeat())
         onKeyUp(event);

@@ -5,16 +5,39 @@
 #include <QPlainTextEdit>
 #include <QStringDecoder>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <functional>
 
-// The chat log box: read-only, and it tells when a mouse button is released over it,
-// after it has handled the release itself (ending a selection, for instance).
-class ChatLogEdit : public QPlainTextEdit
+// A multi-line text box of the chat window. Its selection shows only while it has the
+// focus: a selection left behind in the log would otherwise stay highlighted while the
+// user types elsewhere. The selection comes back when the keyboard brings the focus
+// back.
+class TextBox : public QPlainTextEdit
 {
     Q_OBJECT
 
 public:
     using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // Moves the box's cursor without scrolling the box.
+    void putCursor(const QTextCursor& cursor);
+
+    QTextCursor m_hiddenSelection;
+};
+
+// The chat log box: read-only, and it tells when a mouse button is released over it,
+// after it has handled the release itself (ending a selection, for instance).
+class ChatLogEdit : public TextBox
+{
+    Q_OBJECT
+
+public:
+    using TextBox::TextBox;
 
     std::function<void(QMouseEvent*)> onMouseUp;
 
@@ -27,12 +50,12 @@ protected:
 
 // The input box: tells of every key release. Ctrl+Enter is the send key, so its press
 // adds no line break.
-class MessageEdit : public QPlainTextEdit
+class MessageEdit : public TextBox
 {
     Q_OBJECT
 
 public:
-    using QPlainTextEdit::QPlainTextEdit;
+    using TextBox::TextBox;
 
     std::function<void(QKeyEvent*)> onKeyUp;
 
