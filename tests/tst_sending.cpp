@@ -28,6 +28,7 @@ private slots:
     void halfCharacterLeftAtTheEndIsShown();
     void nothingIsSentWhenNoOneCanTakeIt_data();
     void nothingIsSentWhenNoOneCanTakeIt();
+    void everyEntrySaysWhoWroteIt();
 };
 
 namespace {
@@ -291,6 +292,53 @@ void TestSending::nothingIsSentWhenNoOneCanTakeIt()
     QVERIFY(!side->session.Send("is anyone there?"));
     QCOMPARE(side->log.entries.mid(before), QList<QByteArray>{entry});
     QVERIFY(!side->log.entries.contains(kOwnHeader));
+}
+
+void TestSending::everyEntrySaysWhoWroteIt()
+{
+    // A whole conversation in which the client sends copies of the server's own lines:
+    // whatever comes from a person is message text, whatever the program composes is
+    // its own, on both sides.
+    TwoCopies copies;
+    QVERIFY(copies.waitForConnection());
+    const QByteArray admitted = entries::clientAdmitted("localhost", "127.0.0.1");
+    const QByteArray forgery = kOwnHeader + "\r\n" + admitted;
+    QVERIFY(copies.client.session.Send(forgery));
+    QTRY_COMPARE(joinedBodies(copies.server.log.entries, kServerHeader), forgery);
+    QVERIFY(copies.server.session.Send("ok"));
+    QTRY_COMPARE(joinedBodies(copies.client.log.entries, kClientHeader), QByteArray("ok"));
+    RawPeer rival;
+    QVERIFY(rival.connectTo(copies.server.listeningPort()));
+    QTRY_VERIFY(rival.sawEnd());
+    copies.client.session.Close();
+    QTRY_VERIFY(!copies.server.peerOnline());
+    QVERIFY(!copies.server.session.Send("anyone?"));
+    QVERIFY(!copies.client.session.Send("anyone?"));
+
+    const auto whoWrote = [](const RecordingLog& log) {
+        QStringList lines;
+        for (qsizetype i = 0; i < log.entries.size(); ++i) {
+            const bool program = log.origins.at(i) == EntryOrigin::Program;
+            lines << (program ? QStringLiteral("program: ") : QStringLiteral("message: ")) +
+                         entryText(log.entries.at(i));
+        }
+        return lines;
+    };
+    const auto program = [](const QByteArray& entry) {
+        return QStringLiteral("program: ") + entryText(entry);
+    };
+    const auto message = [](const QByteArray& entry) {
+        return QStringLiteral("message: ") + entryText(entry);
+    };
+    const QByteArray gone = entries::clientGone("localhost", "127.0.0.1");
+    QCOMPARE(whoWrote(copies.server.log),
+             (QStringList{program(entries::serverStarted()), program(admitted), program(kServerHeader),
+                          message(forgery), message(""), program(kOwnHeader), message("ok"), message(""),
+                          program(entries::clientRefused("localhost", "127.0.0.1")), program(gone),
+                          program(gone), program(entries::noClientOnline())}));
+    QCOMPARE(whoWrote(copies.client.log),
+             (QStringList{program(kOwnHeader), message(forgery), message(""), program(kClientHeader),
+                          message("ok"), message(""), program(entries::notConnectedToServer())}));
 }
 
 void TestSending::initTestCase()

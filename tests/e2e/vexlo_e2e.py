@@ -39,7 +39,7 @@ APP_TITLE = "Vexlo在线聊天"
 
 # What the driver runs, and the Debian packages that bring it.
 TOOLS = (("Xvfb", "xvfb"), ("openbox", "openbox"), ("xdotool", "xdotool"), ("xclip", "xclip"),
-         ("xprop", "x11-utils"))
+         ("xprop", "x11-utils"), ("xwd", "x11-apps"))
 
 DEFAULT_TIMEOUT = 15.0
 POLL = 0.05
