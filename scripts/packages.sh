@@ -10,9 +10,9 @@ VEXLO_BUILD_PACKAGES=(
 
 # What the tests need beyond that: an X server with a small window manager, tools
 # that drive and read the windows, and raw TCP peers. The README's terminal recipes
-# run nc from netcat-openbsd under luit from x11-utils; xwd from x11-apps
-# takes screenshots. cpack's DEB generator runs
-# `file` on the installed binaries to find their shared library dependencies.
+# run nc from netcat-openbsd under luit from x11-utils; xwd from x11-apps takes
+# screenshots. cpack's DEB generator runs `file` on the installed binaries to find
+# their shared library dependencies.
 VEXLO_TEST_PACKAGES=(
     xvfb xauth openbox xdotool xclip x11-utils x11-apps netcat-openbsd
     python3 clang libclang-rt-14-dev
