@@ -4,6 +4,7 @@
 #include "chat/loginsettings.h"
 #include "chat/porttext.h"
 #include "platform/look.h"
+#include "shell/commandline.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -85,12 +86,22 @@ TfrmLogin::TfrmLogin(LoginSettings& settings, Desktop& desktop, QWidget* parent)
     connect(btnExit, &QPushButton::clicked, this, [this] { guarded(m_desktop, [this] { btnExitClick(); }); });
 }
 
+void TfrmLogin::prefill(const LoginPrefill& values)
+{
+    if (values.clientMode)
+        (*values.clientMode ? rbClient : rbServer)->setChecked(true);
+    if (values.port)
+        txtPort->setText(*values.port);
+    if (values.server)
+        txtServer->setText(*values.server);
+}
+
 void TfrmLogin::showEvent(QShowEvent* event)
 {
     if (!m_placed) {
         m_placed = true;
         centerOnScreen(*this);
-        rbClient->setFocus(Qt::TabFocusReason);
+        (rbServer->isChecked() ? rbServer : rbClient)->setFocus(Qt::TabFocusReason);
     }
     QDialog::showEvent(event);
 }

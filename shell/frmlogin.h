@@ -8,6 +8,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+struct LoginPrefill;
 struct LoginSettings;
 
 // The connection dialog: the role of this computer, the port, and for a client the
@@ -19,6 +20,10 @@ class TfrmLogin : public QDialog
 
 public:
     TfrmLogin(LoginSettings& settings, Desktop& desktop, QWidget* parent = nullptr);
+
+    // Fills in the values given on the command line before the dialog shows, as if
+    // the user had chosen them; they are checked only when Connect is pressed.
+    void prefill(const LoginPrefill& values);
 
     QLabel* Label1;
     QLabel* Label2;

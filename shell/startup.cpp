@@ -7,6 +7,7 @@
 #include "platform/desktopservices.h"
 #include "platform/look.h"
 #include "platform/messageboxes.h"
+#include "shell/commandline.h"
 #include "shell/frmlogin.h"
 #include "ui/frmabout.h"
 #include "ui/frmmain.h"
@@ -27,12 +28,13 @@ public:
     const char* className() const noexcept override { return "StartupError"; }
 };
 
-bool displayAvailable()
+bool displayAvailable(const CommandLine& commandLine)
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    return !commandLine.qtPlatform.isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 #else
+    Q_UNUSED(commandLine);
     return true;
 #endif
 }
@@ -53,7 +55,16 @@ int reportStartupFailure(const char* className, const QString& message)
 
 int runApplication(int argc, char** argv)
 {
-    if (!displayAvailable()) {
+    // Read before the application object exists: --help and --version need no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const HelpLanguage language = helpLanguageFromEnvironment();
+    const CommandLine commandLine = parseCommandLine(arguments, language);
+    if (commandLine.action != CommandLine::Action::Run)
+        return reportCommandLine(commandLine, language, stdout, stderr);
+
+    if (!displayAvailable(commandLine)) {
         std::fprintf(stderr, "vexlo-chat: no graphical display is available (DISPLAY is not set), "
                              "so the chat window cannot be shown.\n");
         return 1;
@@ -79,6 +90,7 @@ int runApplication(int argc, char** argv)
         TfrmLogin frmLogin(settings, desktop);
         TfrmAbout frmAbout(&frmMain);
         frmMain.setAboutBox(&frmAbout);
+        frmLogin.prefill(commandLine.login);
 
         frmLogin.exec();
         if (!settings.bConfirmed)

@@ -1,0 +1,300 @@
+#include "shell/commandline.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <array>
+#include <span>
+
+namespace {
+
+QString say(HelpLanguage language, const char* english, const char* chinese)
+{
+    return QString::fromUtf8(language == HelpLanguage::Chinese ? chinese : english);
+}
+
+// One option of ours: how it is written, how --help describes it in both languages,
+// and what it sets. Adding an option means adding a row to ownOptions() (and, where
+// it sets something new, a field to CommandLine); parsing and --help follow the table.
+struct OptionRow
+{
+    const char* shortName; // nullptr when there is none
+    const char* longName;
+    const char* valueEnglish; // nullptr for an option without a value
+    const char* valueChinese;
+    const char* helpEnglish;
+    const char* helpChinese;
+    void (*apply)(CommandLine& commandLine, const QString& value);
+
+    QStringList names() const
+    {
+        QStringList names;
+        if (shortName)
+            names << QString::fromLatin1(shortName);
+        names << QString::fromLatin1(longName);
+        return names;
+    }
+};
+
+// In the order --help lists them.
+std::span<const OptionRow> ownOptions()
+{
+    static const OptionRow rows[] = {
+        {"s", "server", nullptr, nullptr, "select the server role: wait for a client",
+         "选择服务端角色：等待客户端连接",
+         [](CommandLine& line, const QString&) { line.login.clientMode = false; }},
+        {"c", "client", nullptr, nullptr, "select the client role (the default)", "选择客户端角色（默认）",
+         [](CommandLine& line, const QString&) { line.login.clientMode = true; }},
+        {"p", "port", "PORT", "端口", "put PORT in the port box (default 10000)",
+         "在“端口”框中填入端口（默认 10000）",
+         [](CommandLine& line, const QString& value) { line.login.port = value; }},
+        {nullptr, "host", "NAME", "名称", "put NAME in the server computer name box",
+         "在“服务端计算机名”框中填入名称",
+         [](CommandLine& line, const QString& value) { line.login.server = value; }},
+        {"h", "help", nullptr, nullptr, "show this help and exit", "显示此帮助并退出",
+         [](CommandLine& line, const QString&) { line.action = CommandLine::Action::ShowHelp; }},
+        {"v", "version", nullptr, nullptr, "show the version and exit", "显示版本信息并退出",
+         [](CommandLine& line, const QString&) {
+             if (line.action == CommandLine::Action::Run)
+                 line.action = CommandLine::Action::ShowVersion;
+         }},
+    };
+    return rows;
+}
+
+// The options that Qt's application object and its X11 platform take out of the
+// arguments themselves when they are built, accepted with one dash or two as Qt does.
+// They are passed over here and left in argv for Qt. Qt reads the value from the next
+// argument; only the style options may also have it after "=".
+const std::array<const char*, 16> qtOptionsWithValue{"platform",      "platformpluginpath",
+                                                     "platformtheme", "plugin",
+                                                     "session",       "qwindowgeometry",
+                                                     "geometry",      "qwindowtitle",
+                                                     "title",         "qwindowicon",
+                                                     "icon",          "display",
+                                                     "name",          "visual",
+                                                     "style",         "stylesheet"};
+const std::array<const char*, 2> qtOptionsWithInlineValue{"style", "stylesheet"};
+const std::array<const char*, 6> qtFlags{"reverse", "testability", "widgetcount", "sync", "nograb", "dograb"};
+
+template <std::size_t N> bool listed(const std::array<const char*, N>& names, const QString& name)
+{
+    for (const char* candidate : names) {
+        if (name == QLatin1String(candidate))
+            return true;
+    }
+    return false;
+}
+
+bool isOwnLongOption(const QString& name)
+{
+    for (const OptionRow& row : ownOptions()) {
+        if (name == QLatin1String(row.longName))
+            return true;
+    }
+    return false;
+}
+
+// Columns a terminal gives the text: two for each CJK and full-width character.
+qsizetype displayWidth(const QString& text)
+{
+    qsizetype width = 0;
+    for (const QChar ch : text)
+        width += ch.unicode() >= 0x2E80 ? 2 : 1;
+    return width;
+}
+
+QString optionName(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// Qt's parser reports a missing or an unexpected value in English with the option as
+// typed between quotes; the option is taken from there for a message of our own.
+QString quotedOption(const QString& qtError)
+{
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+    const QRegularExpressionMatch match = quoted.match(qtError);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString describeParseError(const QCommandLineParser& parser, HelpLanguage language)
+{
+    const QString qtError = parser.errorText();
+    if (!parser.unknownOptionNames().isEmpty()) {
+        return say(language, "unknown option '%1'", "未知选项“%1”")
+            .arg(optionName(parser.unknownOptionNames().first()));
+    }
+    const QString option = quotedOption(qtError);
+    if (qtError.startsWith(QLatin1String("Missing value")) && !option.isEmpty())
+        return say(language, "option '%1' needs a value", "选项“%1”需要一个值").arg(option);
+    if (qtError.startsWith(QLatin1String("Unexpected value")) && !option.isEmpty())
+        return say(language, "option '%1' takes no value", "选项“%1”不接受值").arg(option);
+    return qtError;
+}
+
+} // namespace
+
+HelpLanguage helpLanguageForLocaleName(const QString& localeName)
+{
+    return localeName.startsWith(QLatin1String("zh")) ? HelpLanguage::Chinese : HelpLanguage::English;
+}
+
+HelpLanguage helpLanguageFromEnvironment()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            return helpLanguageForLocaleName(value);
+    }
+    return HelpLanguage::English;
+}
+
+CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language)
+{
+    CommandLine result;
+    auto fail = [&result](const QString& error) {
+        result.action = CommandLine::Action::UsageError;
+        result.error = error;
+        return result;
+    };
+
+    // Qt's options are taken out here, as Qt itself will take them out of argv; of the
+    // rest, a long option of ours written with one dash, as Qt's are, gets its second
+    // dash, so that Qt's parser does not read "-port=1" as "-p" with the value "ort=1".
+    QStringList ours = arguments.mid(0, 1);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            ours << arguments.mid(i);
+            break;
+        }
+        const bool oneDash = argument.startsWith(u'-') && !argument.startsWith(QLatin1String("--"));
+        const QString bare = oneDash                     ? argument.mid(1)
+                             : argument.startsWith(u'-') ? argument.mid(2)
+                                                         : QString();
+        const qsizetype equals = bare.indexOf(u'=');
+        const QString name = equals < 0 ? bare : bare.left(equals);
+        if (listed(qtOptionsWithValue, name)) {
+            if (equals >= 0 && !listed(qtOptionsWithInlineValue, name)) {
+                return fail(say(language, "option '%1' takes its value as the next argument",
+                                "选项“%1”的值须作为下一个参数给出")
+                                .arg(argument.left(argument.indexOf(u'='))));
+            }
+            QString value;
+            if (equals >= 0) {
+                value = bare.mid(equals + 1);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                return fail(say(language, "option '%1' needs a value", "选项“%1”需要一个值").arg(argument));
+            }
+            if (name == QLatin1String("platform"))
+                result.qtPlatform = value;
+        } else if (equals < 0 && listed(qtFlags, name)) {
+            continue;
+        } else if (oneDash && name.size() > 1 && isOwnLongOption(name)) {
+            ours << u'-' + argument;
+        } else {
+            ours << argument;
+        }
+    }
+
+    QCommandLineParser parser;
+    for (const OptionRow& row : ownOptions()) {
+        parser.addOption(row.valueEnglish ? QCommandLineOption(row.names(), QString(),
+                                                               QString::fromLatin1(row.valueEnglish))
+                                          : QCommandLineOption(row.names()));
+    }
+    if (!parser.parse(ours))
+        return fail(describeParseError(parser, language));
+    if (!parser.positionalArguments().isEmpty()) {
+        return fail(say(language, "unexpected argument '%1'", "多余的参数“%1”")
+                        .arg(parser.positionalArguments().first()));
+    }
+    if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client")))
+        return fail(say(language, "--server and --client cannot be used together",
+                        "--server 和 --client 不能同时使用"));
+
+    for (const OptionRow& row : ownOptions()) {
+        const QString name = QString::fromLatin1(row.longName);
+        if (parser.isSet(name))
+            row.apply(result, row.valueEnglish ? parser.value(name) : QString());
+    }
+    return result;
+}
+
+QString helpText(HelpLanguage language)
+{
+    const bool chinese = language == HelpLanguage::Chinese;
+    QString text = say(language,
+                       "Usage: vexlo-chat [OPTION]...\n"
+                       "Two-party text chat on a local network: one copy waits for a client as the\n"
+                       "server, another copy connects to it as the client. Without options the\n"
+                       "connection dialog opens as usual; the options only fill it in, so that Enter\n"
+                       "starts the chosen role.\n"
+                       "\n"
+                       "Options:\n",
+                       "用法: vexlo-chat [选项]...\n"
+                       "局域网内的双人文字聊天：一份程序作为服务端等待客户端，另一份程序作为客户端\n"
+                       "连接它。不带选项时照常打开连接窗口；这些选项只是预先填好连接窗口，按 Enter\n"
+                       "即以所选角色开始。\n"
+                       "\n"
+                       "选项:\n");
+
+    constexpr qsizetype column = 24;
+    for (const OptionRow& row : ownOptions()) {
+        QString left = row.shortName ? QStringLiteral("  -%1, ").arg(QLatin1String(row.shortName))
+                                     : QStringLiteral("      ");
+        left += QStringLiteral("--") + QLatin1String(row.longName);
+        if (row.valueEnglish)
+            left += u'=' + QString::fromUtf8(chinese ? row.valueChinese : row.valueEnglish);
+        left += QString(qMax<qsizetype>(2, column - displayWidth(left)), u' ');
+        text += left + QString::fromUtf8(chinese ? row.helpChinese : row.helpEnglish) + u'\n';
+    }
+
+    text += say(language,
+                "\n"
+                "Qt's standard options, such as -platform, -display and -style, work as well.\n"
+                "\n"
+                "Examples:\n"
+                "  vexlo-chat --server --port=10001\n"
+                "  vexlo-chat --host=pc1 --port=10001\n",
+                "\n"
+                "Qt 的标准选项（例如 -platform、-display 和 -style）同样可用。\n"
+                "\n"
+                "示例:\n"
+                "  vexlo-chat --server --port=10001\n"
+                "  vexlo-chat --host=pc1 --port=10001\n");
+    return text;
+}
+
+QString versionText(HelpLanguage language)
+{
+    return QStringLiteral("vexlo-chat " PROJECT_VERSION "\n"
+                          "Copyright (c) 2026 Vexlo 开发团队 contributors\n") +
+           say(language,
+               "This is free software under the MIT License.\n"
+               "There is NO WARRANTY, to the extent permitted by law.\n",
+               "本软件为自由软件，按 MIT 许可证发布。\n"
+               "在法律允许的范围内，不提供任何担保。\n");
+}
+
+int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, std::FILE* out, std::FILE* err)
+{
+    switch (commandLine.action) {
+    case CommandLine::Action::ShowHelp:
+        std::fputs(helpText(language).toLocal8Bit().constData(), out);
+        return 0;
+    case CommandLine::Action::ShowVersion:
+        std::fputs(versionText(language).toLocal8Bit().constData(), out);
+        return 0;
+    case CommandLine::Action::UsageError:
+        std::fprintf(err, "vexlo-chat: %s\n", commandLine.error.toLocal8Bit().constData());
+        std::fputs(helpText(language).toLocal8Bit().constData(), err);
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+    return 0;
+}

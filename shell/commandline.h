@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <optional>
+
+// What the command line asks of the connection dialog before it shows. A value that is
+// not given leaves the dialog's own default in place; nothing here is checked, the
+// dialog's own rules apply when Connect is pressed.
+struct LoginPrefill
+{
+    std::optional<bool> clientMode; // the role: true client, false server
+    std::optional<QString> port;    // the port box's text
+    std::optional<QString> server;  // the server computer name box's text
+};
+
+// The language of the command line's own texts: Chinese when the locale asks for it,
+// English otherwise.
+enum class HelpLanguage
+{
+    English,
+    Chinese
+};
+
+// Decided from LC_ALL, LC_MESSAGES and LANG, the first that is set and not empty, as
+// the C library would: by the variables' text alone, so it works where no locale has
+// been generated.
+HelpLanguage helpLanguageFromEnvironment();
+HelpLanguage helpLanguageForLocaleName(const QString& localeName);
+
+struct CommandLine
+{
+    enum class Action
+    {
+        Run,
+        ShowHelp,
+        ShowVersion,
+        UsageError
+    };
+
+    Action action = Action::Run;
+    LoginPrefill login;
+    // Qt's own -platform option, when given: the program then has somewhere to show
+    // its windows even without DISPLAY.
+    QString qtPlatform;
+    // For UsageError: one line saying what was wrong, without the program's name.
+    QString error;
+};
+
+// Reads the arguments (the program's path first, as in argv). Qt's own options
+// (-platform, -display, -style and the others its application object reads) are
+// passed over, so that Qt takes them as usual.
+CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language);
+
+QString helpText(HelpLanguage language);
+QString versionText(HelpLanguage language);
+
+// Prints what a command line other than Run asks for (the help, the version, or the
+// error followed by the usage) and returns the exit code: 0, or 2 for a usage error.
+int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, std::FILE* out, std::FILE* err);
