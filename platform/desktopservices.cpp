@@ -1,6 +1,7 @@
 #include "platform/desktopservices.h"
 
 #include "chat/errors.h"
+#include "platform/attention.h"
 #include "platform/messageboxes.h"
 
 #include <QApplication>
@@ -32,6 +33,14 @@ void DesktopServices::beep()
         m_beepHook();
     else
         QApplication::beep();
+    if (m_attention)
+        m_attention->request();
+}
+
+void DesktopServices::setAttentionWindow(QWidget* window)
+{
+    delete m_attention;
+    m_attention = window ? new WindowAttention(window) : nullptr;
 }
 
 void DesktopServices::showError(const QString& message)

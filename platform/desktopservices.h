@@ -2,8 +2,12 @@
 
 #include "chat/desktop.h"
 
+#include <QPointer>
 #include <QString>
 #include <functional>
+
+class QWidget;
+class WindowAttention;
 
 // The application title: the caption of every message box and the name people see
 // for the program as a whole.
@@ -15,6 +19,9 @@ void setApplicationTitle(const QString& title);
 class DesktopServices : public Desktop
 {
 public:
+    // The alert sound, and, while the attention window is not the active window, a
+    // request for the user's attention to it that lasts until it is activated: with
+    // the sound off, the highlighted task bar entry still shows that something arrived.
     void beep() override;
     // The default error display: the message with its closing full stop, the error
     // icon, the application title as caption. Any mouse grab is released first, so
@@ -25,6 +32,10 @@ public:
     // Tests count beeps instead of hearing them.
     void setBeepHook(std::function<void()> hook) { m_beepHook = std::move(hook); }
 
+    // The window whose log the beeping entries go to.
+    void setAttentionWindow(QWidget* window);
+
 private:
     std::function<void()> m_beepHook;
+    QPointer<WindowAttention> m_attention;
 };

@@ -90,6 +90,7 @@ int runApplication(int argc, char** argv)
         TfrmLogin frmLogin(settings, desktop);
         TfrmAbout frmAbout(&frmMain);
         frmMain.setAboutBox(&frmAbout);
+        desktop.setAttentionWindow(&frmMain);
         frmLogin.prefill(commandLine.login);
 
         frmLogin.exec();

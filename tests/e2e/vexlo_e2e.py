@@ -39,7 +39,7 @@ APP_TITLE = "Vexlo在线聊天"
 
 # What the driver runs, and the Debian packages that bring it.
 TOOLS = (("Xvfb", "xvfb"), ("openbox", "openbox"), ("xdotool", "xdotool"), ("xclip", "xclip"),
-         ("xprop", "x11-utils"), ("xwd", "x11-apps"))
+         ("xprop", "x11-utils"), ("xwd", "x11-apps"), ("xmessage", "x11-utils"))
 
 DEFAULT_TIMEOUT = 15.0
 POLL = 0.05
@@ -526,6 +526,24 @@ class Desktop:
         return Rect(client.left - frame.left, client.top - frame.top,
                     client.width + frame.left + frame.right, client.height + frame.top + frame.bottom)
 
+    def attention_state(self, wid):
+        """How the window asks for the user's attention, in the two ways that task bars
+        read: (the ICCCM urgency hint in WM_HINTS, the EWMH demands-attention state)."""
+        hints = self._run(["xprop", "-id", str(wid), "WM_HINTS"], check_rc=False)
+        state = self._run(["xprop", "-id", str(wid), "_NET_WM_STATE"], check_rc=False)
+        return "urgency hint bit is set" in hints.lower(), "_NET_WM_STATE_DEMANDS_ATTENTION" in state
+
+    def open_other_window(self, title="other-program"):
+        """Opens a window of another program, makes it the active one and returns its id."""
+        process = Process(title, ["xmessage", "-name", title, "-title", title, "-geometry", "+40+40",
+                                  "another program"], self.env, self.workdir)
+        self.helpers.append(process)
+        wid = wait_until(lambda: self._run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                           check_rc=False).split(), what=f"the window {title!r}")[0]
+        self.xdotool("windowactivate", "--sync", wid)
+        wait_until(lambda: self.active_window() == wid, timeout=5, what=f"the window {title!r} to become active")
+        return wid
+
     # clipboard
 
     def clipboard(self, selection="clipboard"):
@@ -564,8 +582,8 @@ class Desktop:
 
     # programs
 
-    def launch(self, binary, name):
-        argv = [binary]
+    def launch(self, binary, name, args=()):
+        argv = [binary, *args]
         app = App(self, Process(name, argv, self.env, self.workdir))
         self.processes.append(app.process)
         return app
