@@ -1,6 +1,7 @@
 #include "chat/loginsettings.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
+#include "shell/commandline.h"
 #include "shell/frmlogin.h"
 
 #include <QGroupBox>
@@ -34,6 +35,9 @@ private slots:
     void badPortShowsTheErrorAndLeavesTheDialogAsItWas();
     void closeRequestAfterABadPortEndsUnconfirmed();
     void modalRunReturnsWhenExitIsPressed();
+    void prefilledDialogStartsTheChosenRoleOnEnter_data();
+    void prefilledDialogStartsTheChosenRoleOnEnter();
+    void prefilledBadPortGetsTheErrorBoxOnConnect();
 
 private:
     void showDialog();
@@ -268,6 +272,71 @@ void TestLoginDialog::modalRunReturnsWhenExitIsPressed()
     m_dialog->exec();
     QCOMPARE(m_settings.bConfirmed, false);
     QVERIFY(!m_dialog->isVisible());
+}
+
+void TestLoginDialog::prefilledDialogStartsTheChosenRoleOnEnter_data()
+{
+    QTest::addColumn<std::optional<bool>>("clientMode");
+    QTest::addColumn<std::optional<QString>>("port");
+    QTest::addColumn<std::optional<QString>>("host");
+    // What the dialog shows, and what Enter on the focused control then stores.
+    QTest::addColumn<bool>("serverShown");
+    QTest::addColumn<int>("iPort");
+    QTest::addColumn<QString>("sServer");
+
+    const std::optional<bool> none;
+    const std::optional<QString> notGiven;
+    QTest::newRow("nothing given: the dialog's defaults")
+        << none << notGiven << notGiven << false << 10000 << "";
+    QTest::newRow("server role") << std::optional<bool>(false) << notGiven << notGiven << true << 10000 << "";
+    QTest::newRow("server role and port")
+        << std::optional<bool>(false) << std::optional<QString>("$2711") << notGiven << true << 10001 << "";
+    QTest::newRow("client role, host and port")
+        << std::optional<bool>(true) << std::optional<QString>("10002") << std::optional<QString>("pc-1")
+        << false << 10002 << "pc-1";
+    QTest::newRow("host alone keeps the client role")
+        << none << notGiven << std::optional<QString>(QStringLiteral("服务器")) << false << 10000
+        << QStringLiteral("服务器");
+}
+
+void TestLoginDialog::prefilledDialogStartsTheChosenRoleOnEnter()
+{
+    QFETCH(std::optional<bool>, clientMode);
+    QFETCH(std::optional<QString>, port);
+    QFETCH(std::optional<QString>, host);
+    QFETCH(bool, serverShown);
+    QFETCH(int, iPort);
+    QFETCH(QString, sServer);
+
+    m_dialog->prefill({clientMode, port, host});
+    showDialog();
+    QCOMPARE(m_dialog->rbServer->isChecked(), serverShown);
+    QCOMPARE(m_dialog->rbClient->isChecked(), !serverShown);
+    QCOMPARE(m_dialog->gbClient->isVisible(), !serverShown);
+    QCOMPARE(m_dialog->btnCon->text(), serverShown ? QStringLiteral("等待") : QStringLiteral("连接"));
+    // The focus is on the selected role, where Space would not change it.
+    QCOMPARE(QApplication::focusWidget(), serverShown ? m_dialog->rbServer : m_dialog->rbClient);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!m_dialog->isVisible());
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(m_settings.bConfirmed);
+    QCOMPARE(m_settings.bClientMode, !serverShown);
+    QCOMPARE(m_settings.iPort, iPort);
+    QCOMPARE(m_settings.sServer, sServer);
+}
+
+void TestLoginDialog::prefilledBadPortGetsTheErrorBoxOnConnect()
+{
+    m_dialog->prefill({false, QStringLiteral("99999x"), std::nullopt});
+    showDialog();
+    QCOMPARE(m_dialog->txtPort->text(), QStringLiteral("99999x"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, QStringLiteral("'99999x' is not a valid integer value."));
+    QVERIFY(m_dialog->isVisible());
+    QCOMPARE(m_settings.bConfirmed, false);
 }
 
 QTEST_MAIN(TestLoginDialog)

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""The command line of the built program.
+
+Without a display: --help and --version print and end with code 0, in English or, when
+the locale variables ask for it, in Chinese; an unknown option, a missing value or an
+argument prints one line and the usage on stderr and ends with code 2. A plain start
+in the same place fails for want of a display, so none of these tried to open a window.
+
+On a display: the refused command lines and --help open no window; the options fill in
+the connection dialog, so that a single Enter starts the chosen role (a client here,
+connecting to the given host and port; attention_on_arrival.py starts a server this
+way), and a bad port text given on the command line gets the dialog's own error box."""
+
+import os
+import re
+import socket
+import subprocess
+
+import vexlo_e2e as e2e
+from vexlo_e2e import APP_TITLE, CHAT_TITLE, LOGIN_TITLE, check, run
+
+USAGE = "Usage: vexlo-chat [OPTION]..."
+USAGE_ZH = "用法: vexlo-chat [选项]..."
+VERSION = r"vexlo-chat \d+(\.\d+)+\nCopyright \(c\) 2026 Vexlo 开发团队 contributors\n"
+ZH = {"LANG": "zh_CN.UTF-8"}
+
+# name: (arguments, locale variables, exit code, pattern stdout starts with,
+#        stderr's first line, the usage that follows it on stderr)
+WITHOUT_DISPLAY = {
+    "--help": (["--help"], {}, 0, re.escape(USAGE + "\n"), None, None),
+    "-h in a Chinese locale": (["-h"], ZH, 0, re.escape(USAGE_ZH + "\n"), None, None),
+    "--version": (["--version"], {}, 0, VERSION + "This is free software under the MIT License", None, None),
+    "-v with LC_ALL Chinese": (["-v"], {"LC_ALL": "zh_CN.UTF-8", "LANG": "en_US.UTF-8"}, 0,
+                               VERSION + "本软件为自由软件", None, None),
+    "help beside other options": (["--server", "-p", "1", "--help"], {}, 0, re.escape(USAGE), None, None),
+    "unknown option": (["--server", "--bogus"], {}, 2, "$", "vexlo-chat: unknown option '--bogus'", USAGE),
+    "missing value": (["--server", "--port"], {}, 2, "$", "vexlo-chat: option '--port' needs a value", USAGE),
+    "missing value in Chinese": (["--host"], ZH, 2, "$", "vexlo-chat: 选项“--host”需要一个值", USAGE_ZH),
+    "an argument": (["pc-1"], {}, 2, "$", "vexlo-chat: unexpected argument 'pc-1'", USAGE),
+    "both roles": (["-s", "-c"], {}, 2, "$", "vexlo-chat: --server and --client cannot be used together", USAGE),
+    # The contrast: a command line that is fine goes on to open the dialog, which needs a display.
+    "a good command line": (["--server", "--port=10001"], {}, 1, "$",
+                            "vexlo-chat: no graphical display is available (DISPLAY is not set), "
+                            "so the chat window cannot be shown.", None),
+}
+
+
+def check_without_display(binary):
+    base = {key: value for key, value in os.environ.items()
+            if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANG",
+                           "LANGUAGE")}
+    for name, (arguments, locale, code, stdout, first, usage) in WITHOUT_DISPLAY.items():
+        try:
+            result = subprocess.run([binary, *arguments], env=dict(base, **locale), capture_output=True,
+                                    timeout=20, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            raise e2e.E2EFailure(f"{name}: vexlo-chat {' '.join(arguments)} still runs after 20 s") from None
+        out = result.stdout.decode("utf-8", "replace")
+        err = result.stderr.decode("utf-8", "replace")
+        what = f"{name}: vexlo-chat {' '.join(arguments)}"
+        check(result.returncode == code, f"{what} ended with {result.returncode}, not {code}\n{out}{err}")
+        check(re.match(stdout, out), f"{what} printed on stdout:\n{out}")
+        lines = err.split("\n")
+        if first is None:
+            check(err == "", f"{what} printed on stderr:\n{err}")
+        else:
+            check(lines[0] == first, f"{what} printed on stderr:\n{err}")
+        if usage is not None:
+            check(len(lines) > 1 and lines[1] == usage, f"{what}: no usage after the message:\n{err}")
+
+
+def check_refused_on_display(desktop, binary):
+    for arguments, code in ((["--bogus"], 2), (["--port"], 2), (["--help"], 0)):
+        app = desktop.launch(binary, "refused", arguments)
+        got = app.wait_exit_showing_none_of({LOGIN_TITLE, CHAT_TITLE, APP_TITLE})
+        check(got == code, f"vexlo-chat {' '.join(arguments)} on a display ended with {got}, not {code}")
+
+
+def check_client_from_command_line(desktop, binary):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(e2e.DEFAULT_TIMEOUT)
+        port = listener.getsockname()[1]
+        app = desktop.launch(binary, "client", ["--client", "--host", "127.0.0.1", f"-p{port}"])
+        dialog = app.login_dialog()
+        dialog.activate()
+        desktop.key("Return")
+        try:
+            connection, _ = listener.accept()
+        except socket.timeout:
+            raise e2e.E2EFailure("Enter in the filled-in dialog did not connect to the given host and port") \
+                from None
+        with connection:
+            chat = app.chat_window()
+            connection.sendall("命令行".encode(e2e.GBK))
+            log = chat.wait_log_has("命令行")
+            check("] 从 服务端 发来消息:\n命令行\n" in log, f"the client's log reads:\n{log}")
+            chat.exit()
+            check(app.wait_exit() == 0, "the client copy did not end with code 0")
+
+
+def check_bad_port_from_command_line(desktop, binary):
+    app = desktop.launch(binary, "bad-port", ["--server", "--port=abc"])
+    dialog = app.login_dialog()
+    dialog.activate()
+    desktop.key("Return")
+    box = app.message_box()
+    text = box.text()
+    check(text == "'abc' is not a valid integer value.", f"the error box reads {text!r}")
+    box.press_ok()
+    app.wait_no_window(APP_TITLE)
+    check(dialog.visible(), "the connection dialog is gone after the error box")
+    check(dialog.port_text() == "abc", "the port box lost the text given on the command line")
+    dialog.exit()
+    code = app.wait_exit_showing_none_of({CHAT_TITLE, APP_TITLE})
+    check(code == 0, f"Exit after the error box ended the program with code {code}")
+
+
+def scenario(binary):
+    check_without_display(binary)
+    with e2e.Desktop("command_line") as desktop:
+        check_refused_on_display(desktop, binary)
+        check_client_from_command_line(desktop, binary)
+        check_bad_port_from_command_line(desktop, binary)
+
+
+if __name__ == "__main__":
+    run(scenario)

@@ -1,0 +1,318 @@
+#include "shell/commandline.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <array>
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+Q_DECLARE_METATYPE(HelpLanguage)
+
+// The command line as text: what each option sets, what is refused with which message,
+// and which language the texts take. Running the real program is the end-to-end
+// scenario command_line.py.
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void optionsFillInTheDialog_data();
+    void optionsFillInTheDialog();
+    void helpAndVersionWin_data();
+    void helpAndVersionWin();
+    void badCommandLinesAreRefused_data();
+    void badCommandLinesAreRefused();
+    void messagesFollowTheLanguage();
+    void languageFollowsTheLocaleVariables_data();
+    void languageFollowsTheLocaleVariables();
+    void helpHasTheShapeThatManualPagesAreMadeFrom_data();
+    void helpHasTheShapeThatManualPagesAreMadeFrom();
+};
+
+namespace {
+
+CommandLine parse(const QStringList& arguments, HelpLanguage language = HelpLanguage::English)
+{
+    return parseCommandLine(QStringList{QStringLiteral("/usr/bin/vexlo-chat")} + arguments, language);
+}
+
+// "-" when the value is not given, so that an empty text given on purpose shows apart.
+QString shown(const std::optional<QString>& value)
+{
+    return value ? QStringLiteral("'%1'").arg(*value) : QStringLiteral("-");
+}
+
+QString shown(const std::optional<bool>& clientMode)
+{
+    return clientMode ? (*clientMode ? QStringLiteral("client") : QStringLiteral("server"))
+                      : QStringLiteral("-");
+}
+
+} // namespace
+
+void TestCommandLine::optionsFillInTheDialog_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("qtPlatform");
+
+    QTest::newRow("no options leave the dialog as it is") << QStringList{} << "-"
+                                                          << "-"
+                                                          << "-"
+                                                          << "";
+    QTest::newRow("--server") << QStringList{"--server"} << "server"
+                              << "-"
+                              << "-"
+                              << "";
+    QTest::newRow("-s") << QStringList{"-s"} << "server"
+                        << "-"
+                        << "-"
+                        << "";
+    QTest::newRow("--client") << QStringList{"--client"} << "client"
+                              << "-"
+                              << "-"
+                              << "";
+    QTest::newRow("--port=") << QStringList{"--port=10001"} << "-"
+                             << "'10001'"
+                             << "-"
+                             << "";
+    QTest::newRow("--port VALUE") << QStringList{"--port", "10001"} << "-"
+                                  << "'10001'"
+                                  << "-"
+                                  << "";
+    QTest::newRow("-p VALUE") << QStringList{"-p", "$2711"} << "-"
+                              << "'$2711'"
+                              << "-"
+                              << "";
+    QTest::newRow("-pVALUE") << QStringList{"-p10001"} << "-"
+                             << "'10001'"
+                             << "-"
+                             << "";
+    QTest::newRow("a port that is no number waits for Connect") << QStringList{"--port=abc"} << "-"
+                                                                << "'abc'"
+                                                                << "-"
+                                                                << "";
+    QTest::newRow("an empty port is given, not left out") << QStringList{"--port="} << "-"
+                                                          << "''"
+                                                          << "-"
+                                                          << "";
+    QTest::newRow("the last port wins") << QStringList{"-p", "1", "--port=2"} << "-"
+                                        << "'2'"
+                                        << "-"
+                                        << "";
+    QTest::newRow("--host") << QStringList{"--host=pc-1"} << "-"
+                            << "-"
+                            << "'pc-1'"
+                            << "";
+    QTest::newRow("--host with a Chinese name") << QStringList{"--host", QStringLiteral("服务器")} << "-"
+                                                << "-" << QStringLiteral("'服务器'") << "";
+    QTest::newRow("a long option with one dash, as Qt's are")
+        << QStringList{"-server", "-port=10001", "-host", "pc-1"} << "server"
+        << "'10001'"
+        << "'pc-1'"
+        << "";
+    QTest::newRow("short options run together") << QStringList{"-sp", "10001"} << "server"
+                                                << "'10001'"
+                                                << "-"
+                                                << "";
+    QTest::newRow("all of them") << QStringList{"--client", "--host=10.0.0.1", "--port=80"} << "client"
+                                 << "'80'"
+                                 << "'10.0.0.1'"
+                                 << "";
+    QTest::newRow("Qt's options are left to Qt")
+        << QStringList{"-platform", "offscreen", "-style", "Fusion", "--server", "-reverse", "-display", ":1"}
+        << "server"
+        << "-"
+        << "-"
+        << "offscreen";
+    QTest::newRow("Qt's options with two dashes")
+        << QStringList{"--platform", "xcb", "--style=Fusion", "-p", "5"} << "-"
+        << "'5'"
+        << "-"
+        << "xcb";
+}
+
+void TestCommandLine::optionsFillInTheDialog()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, role);
+    QFETCH(QString, port);
+    QFETCH(QString, host);
+    QFETCH(QString, qtPlatform);
+
+    const CommandLine line = parse(arguments);
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    QCOMPARE(line.error, QString());
+    QCOMPARE(shown(line.login.clientMode), role);
+    QCOMPARE(shown(line.login.port), port);
+    QCOMPARE(shown(line.login.server), host);
+    QCOMPARE(line.qtPlatform, qtPlatform);
+}
+
+void TestCommandLine::helpAndVersionWin_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<CommandLine::Action>("action");
+
+    QTest::newRow("--help") << QStringList{"--help"} << CommandLine::Action::ShowHelp;
+    QTest::newRow("-h") << QStringList{"-h"} << CommandLine::Action::ShowHelp;
+    QTest::newRow("--version") << QStringList{"--version"} << CommandLine::Action::ShowVersion;
+    QTest::newRow("-v") << QStringList{"-v"} << CommandLine::Action::ShowVersion;
+    QTest::newRow("help over other options")
+        << QStringList{"--server", "-p", "1", "-h"} << CommandLine::Action::ShowHelp;
+    QTest::newRow("help over version") << QStringList{"--help", "--version"} << CommandLine::Action::ShowHelp;
+    QTest::newRow("help over an earlier version") << QStringList{"-v", "-h"} << CommandLine::Action::ShowHelp;
+    QTest::newRow("version over the role")
+        << QStringList{"-v", "--client"} << CommandLine::Action::ShowVersion;
+}
+
+void TestCommandLine::helpAndVersionWin()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(CommandLine::Action, action);
+
+    QCOMPARE(parse(arguments).action, action);
+}
+
+void TestCommandLine::badCommandLinesAreRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("unknown long option") << QStringList{"--bogus"} << "unknown option '--bogus'";
+    QTest::newRow("unknown short option") << QStringList{"-x"} << "unknown option '-x'";
+    QTest::newRow("unknown among good ones") << QStringList{"-s", "--prot=1"} << "unknown option '--prot'";
+    QTest::newRow("unknown beside --help") << QStringList{"--help", "--bogus"} << "unknown option '--bogus'";
+    QTest::newRow("--port at the end")
+        << QStringList{"--server", "--port"} << "option '--port' needs a value";
+    QTest::newRow("-p at the end") << QStringList{"-p"} << "option '-p' needs a value";
+    QTest::newRow("--host at the end") << QStringList{"--host"} << "option '--host' needs a value";
+    QTest::newRow("a value for a switch")
+        << QStringList{"--server=yes"} << "option '--server' takes no value";
+    QTest::newRow("an argument") << QStringList{"pc-1"} << "unexpected argument 'pc-1'";
+    QTest::newRow("an option after --") << QStringList{"--", "--server"} << "unexpected argument '--server'";
+    QTest::newRow("both roles") << QStringList{"--client", "-s"}
+                                << "--server and --client cannot be used together";
+    QTest::newRow("Qt's -platform without its value")
+        << QStringList{"-s", "-platform"} << "option '-platform' needs a value";
+    // Qt reads the platform only from the next argument and would ignore this one.
+    QTest::newRow("Qt's -platform with =")
+        << QStringList{"-platform=offscreen"} << "option '-platform' takes its value as the next argument";
+    QTest::newRow("Qt's --display with =")
+        << QStringList{"--display=:1"} << "option '--display' takes its value as the next argument";
+}
+
+void TestCommandLine::badCommandLinesAreRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    const CommandLine line = parse(arguments);
+    QCOMPARE(line.action, CommandLine::Action::UsageError);
+    QCOMPARE(line.error, error);
+}
+
+void TestCommandLine::messagesFollowTheLanguage()
+{
+    QCOMPARE(parse({"--bogus"}, HelpLanguage::Chinese).error, QStringLiteral("未知选项“--bogus”"));
+    QCOMPARE(parse({"-p"}, HelpLanguage::Chinese).error, QStringLiteral("选项“-p”需要一个值"));
+    QVERIFY(helpText(HelpLanguage::Chinese).startsWith(QStringLiteral("用法: vexlo-chat [选项]...\n")));
+    QVERIFY(helpText(HelpLanguage::English).startsWith(QStringLiteral("Usage: vexlo-chat [OPTION]...\n")));
+    QVERIFY(versionText(HelpLanguage::Chinese).contains(QStringLiteral("MIT 许可证")));
+}
+
+void TestCommandLine::languageFollowsTheLocaleVariables_data()
+{
+    QTest::addColumn<QString>("lcAll");
+    QTest::addColumn<QString>("lcMessages");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<HelpLanguage>("language");
+
+    QTest::newRow("nothing set") << ""
+                                 << ""
+                                 << "" << HelpLanguage::English;
+    QTest::newRow("LANG Chinese") << ""
+                                  << ""
+                                  << "zh_CN.UTF-8" << HelpLanguage::Chinese;
+    QTest::newRow("LANG Chinese without a codeset") << ""
+                                                    << ""
+                                                    << "zh_CN" << HelpLanguage::Chinese;
+    QTest::newRow("LANG Taiwanese Chinese") << ""
+                                            << ""
+                                            << "zh_TW.UTF-8" << HelpLanguage::Chinese;
+    QTest::newRow("LANG English") << ""
+                                  << ""
+                                  << "en_GB.UTF-8" << HelpLanguage::English;
+    QTest::newRow("LANG German") << ""
+                                 << ""
+                                 << "de_DE.UTF-8" << HelpLanguage::English;
+    QTest::newRow("LC_MESSAGES over LANG") << ""
+                                           << "zh_CN.GB18030"
+                                           << "en_US.UTF-8" << HelpLanguage::Chinese;
+    QTest::newRow("LC_ALL over both") << "C.UTF-8"
+                                      << "zh_CN.UTF-8"
+                                      << "zh_CN.UTF-8" << HelpLanguage::English;
+    QTest::newRow("LC_ALL Chinese") << "zh_CN.UTF-8"
+                                    << ""
+                                    << "en_US.UTF-8" << HelpLanguage::Chinese;
+}
+
+void TestCommandLine::languageFollowsTheLocaleVariables()
+{
+    QFETCH(QString, lcAll);
+    QFETCH(QString, lcMessages);
+    QFETCH(QString, lang);
+    QFETCH(HelpLanguage, language);
+
+    const std::array<std::pair<const char*, QString>, 3> variables{
+        {{"LC_ALL", lcAll}, {"LC_MESSAGES", lcMessages}, {"LANG", lang}}};
+    std::array<QByteArray, 3> saved;
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        saved[i] = qgetenv(variables[i].first);
+        // An empty variable counts as not set, as in the C library.
+        qputenv(variables[i].first, variables[i].second.toUtf8());
+    }
+    const HelpLanguage found = helpLanguageFromEnvironment();
+    for (std::size_t i = 0; i < variables.size(); ++i)
+        qputenv(variables[i].first, saved[i]);
+    QCOMPARE(found, language);
+}
+
+void TestCommandLine::helpHasTheShapeThatManualPagesAreMadeFrom_data()
+{
+    QTest::addColumn<HelpLanguage>("language");
+    QTest::newRow("English") << HelpLanguage::English;
+    QTest::newRow("Chinese") << HelpLanguage::Chinese;
+}
+
+// The manual pages are generated from --help and --version by help2man: it takes the
+// synopsis from the "Usage:" line, the OPTIONS section from the paragraph under
+// "Options:", each option from a line with two spaces before its description, and the
+// name and version from the first line of --version.
+void TestCommandLine::helpHasTheShapeThatManualPagesAreMadeFrom()
+{
+    QFETCH(HelpLanguage, language);
+    const bool chinese = language == HelpLanguage::Chinese;
+
+    const QStringList lines = helpText(language).split(u'\n');
+    QVERIFY(lines.first().startsWith(chinese ? QStringLiteral("用法: vexlo-chat ")
+                                             : QStringLiteral("Usage: vexlo-chat ")));
+    const qsizetype heading = lines.indexOf(chinese ? QStringLiteral("选项:") : QStringLiteral("Options:"));
+    QVERIFY(heading > 0);
+
+    static const QRegularExpression optionLine(QStringLiteral("^  (-\\w, |    )--([a-z-]+)(=\\S+)?  +\\S"));
+    QStringList listed;
+    for (qsizetype i = heading + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        const QRegularExpressionMatch match = optionLine.match(lines[i]);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
+        listed << match.captured(2);
+    }
+    QCOMPARE(listed, (QStringList{"server", "client", "port", "host", "help", "version"}));
+
+    static const QRegularExpression versionLine(QStringLiteral("^vexlo-chat \\d+(\\.\\d+)+\n"));
+    QVERIFY(versionLine.match(versionText(language)).hasMatch());
+}
+
+QTEST_APPLESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
