@@ -1,10 +1,12 @@
 # Debian packages the project needs, and a helper that installs only what is missing.
 # Sourced by scripts/run and scripts/test.
 
-# Building and running the program.
+# Building and running the program. help2man makes the manual pages, with its Chinese
+# section names from a zh_CN locale compiled from the sources in locales.
 VEXLO_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config dpkg-dev
     qt6-base-dev libqt6opengl6-dev libgl-dev libxcb1-dev
+    help2man locales
     fonts-arphic-uming fonts-wqy-zenhei
 )
 
@@ -12,11 +14,12 @@ VEXLO_BUILD_PACKAGES=(
 # that drive and read the windows, and raw TCP peers. The README's terminal recipes
 # run nc from netcat-openbsd under luit from x11-utils; xwd from x11-apps takes
 # screenshots. cpack's DEB generator runs `file` on the installed binaries to find
-# their shared library dependencies.
+# their shared library dependencies. lintian checks the package; man-db and groff
+# render the manual pages.
 VEXLO_TEST_PACKAGES=(
     xvfb xauth openbox xdotool xclip x11-utils x11-apps netcat-openbsd
     python3 clang libclang-rt-14-dev
-    desktop-file-utils appstream file
+    desktop-file-utils appstream file lintian man-db groff
 )
 
 vexlo_install_packages() {

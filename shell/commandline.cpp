@@ -236,9 +236,10 @@ QString helpText(HelpLanguage language)
                        "\n"
                        "Options:\n",
                        "用法: vexlo-chat [选项]...\n"
-                       "局域网内的双人文字聊天：一份程序作为服务端等待客户端，另一份程序作为客户端\n"
-                       "连接它。不带选项时照常打开连接窗口；这些选项只是预先填好连接窗口，按 Enter\n"
-                       "即以所选角色开始。\n"
+                       // Lines end at punctuation: the manual page joins them with a space.
+                       "局域网内的双人文字聊天：一份程序作为服务端等待客户端，另一份作为客户端连接它。\n"
+                       "不带选项时照常打开连接窗口；这些选项只是预先填好窗口中的内容，\n"
+                       "按 Enter 即以所选角色开始。\n"
                        "\n"
                        "选项:\n");
 
@@ -258,14 +259,14 @@ QString helpText(HelpLanguage language)
                 "Qt's standard options, such as -platform, -display and -style, work as well.\n"
                 "\n"
                 "Examples:\n"
-                "  vexlo-chat --server --port=10001\n"
-                "  vexlo-chat --host=pc1 --port=10001\n",
+                "  vexlo-chat --server --port=10001    wait for a client on port 10001\n"
+                "  vexlo-chat --host=pc1 --port=10001  connect to the server copy on pc1\n",
                 "\n"
                 "Qt 的标准选项（例如 -platform、-display 和 -style）同样可用。\n"
                 "\n"
                 "示例:\n"
-                "  vexlo-chat --server --port=10001\n"
-                "  vexlo-chat --host=pc1 --port=10001\n");
+                "  vexlo-chat --server --port=10001    在端口 10001 上等待客户端\n"
+                "  vexlo-chat --host=pc1 --port=10001  连接计算机 pc1 上的服务端\n");
     return text;
 }
 
@@ -276,8 +277,7 @@ QString versionText(HelpLanguage language)
            say(language,
                "This is free software under the MIT License.\n"
                "There is NO WARRANTY, to the extent permitted by law.\n",
-               "本软件为自由软件，按 MIT 许可证发布。\n"
-               "在法律允许的范围内，不提供任何担保。\n");
+               "本软件为自由软件，按 MIT 许可证发布；在法律允许的范围内，不提供任何担保。\n");
 }
 
 int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, std::FILE* out, std::FILE* err)

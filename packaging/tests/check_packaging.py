@@ -3,8 +3,11 @@
 
   check_packaging.py desktop-entry FILE
   check_packaging.py metainfo FILE --version VERSION
-  check_packaging.py install-layout BUILD_DIR --app-id ID
+  check_packaging.py install-layout BUILD_DIR --app-id ID [--without-manpages]
   check_packaging.py deb BUILD_DIR --app-id ID --version VERSION
+  check_packaging.py lintian BUILD_DIR --version VERSION
+  check_packaging.py changelog FILE --version VERSION
+  check_packaging.py manpages PAGE...
 
 Each command prints what it found wrong and exits 1, or exits 0 when all is well.
 """
@@ -31,8 +34,12 @@ TOOL_PACKAGES = {
     "dpkg": "dpkg",
     "dpkg-architecture": "dpkg-dev",
     "dpkg-deb": "dpkg",
+    "dpkg-parsechangelog": "dpkg-dev",
     "dpkg-query": "dpkg",
     "dpkg-shlibdeps": "dpkg-dev",
+    "groff": "groff",
+    "lintian": "lintian",
+    "man": "man-db",
     "readelf": "binutils",
 }
 
@@ -41,8 +48,11 @@ REQUIRED_DEPENDS = ["libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6networ
                     "fonts-arphic-uming", "fonts-wqy-zenhei"]
 MUST_BE_VERSIONED = {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6"}
 
-# Documentation may be added to the package without touching this script.
+# Documentation may be added to the package without touching this script; these are
+# the files Debian requires there.
 DOC_DIR = f"usr/share/doc/{PACKAGE}/"
+REQUIRED_DOCS = [DOC_DIR + "copyright", DOC_DIR + "changelog.gz"]
+MANPAGES = [f"usr/share/man/man1/{PACKAGE}.1.gz", f"usr/share/man/zh_CN/man1/{PACKAGE}.1.gz"]
 
 
 class CheckFailed(Exception):
@@ -69,7 +79,7 @@ def run_ok(args, env=None, cwd=None):
     return result.stdout
 
 
-def expected_files(app_id):
+def expected_files(app_id, manpages=True):
     return {
         f"usr/bin/{PACKAGE}",
         f"usr/share/applications/{PACKAGE}.desktop",
@@ -77,11 +87,13 @@ def expected_files(app_id):
         f"usr/share/icons/hicolor/scalable/apps/{PACKAGE}.svg",
         f"usr/share/icons/hicolor/48x48/apps/{PACKAGE}.png",
         f"usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
+        *REQUIRED_DOCS,
+        *(MANPAGES if manpages else []),
     }
 
 
-def compare_files(found, app_id, where):
-    expected = expected_files(app_id)
+def compare_files(found, app_id, where, manpages=True):
+    expected = expected_files(app_id, manpages)
     problems = [f"missing from {where}: /{name}" for name in sorted(expected - found)]
     problems += [f"not expected in {where}: /{name}" for name in sorted(found - expected)
                  if not name.startswith(DOC_DIR)]
@@ -96,11 +108,12 @@ def png_size(path):
     return struct.unpack(">II", header[16:24])
 
 
-def read_desktop_entry(path):
+def read_desktop_entries(path):
+    """The groups of a desktop entry file: "Desktop Entry" and its "Desktop Action"s."""
     parser = configparser.ConfigParser(interpolation=None, strict=True)
     parser.optionxform = str
     parser.read(path, encoding="utf-8")
-    return parser["Desktop Entry"]
+    return {name: parser[name] for name in parser.sections()}
 
 
 def check_desktop_entry(args):
@@ -126,10 +139,20 @@ def check_metainfo(args):
 def check_installed_tree(root, app_id):
     """The cross-references that each validator checks only within its own file."""
     problems = []
-    entry = read_desktop_entry(root / f"usr/share/applications/{PACKAGE}.desktop")
-    program = entry.get("Exec", "").split()[0] if entry.get("Exec") else ""
-    if not os.access(root / "usr/bin" / program, os.X_OK):
-        problems.append(f"the desktop entry starts '{program}', which is not an installed program")
+    entries = read_desktop_entries(root / f"usr/share/applications/{PACKAGE}.desktop")
+    entry = entries["Desktop Entry"]
+    for group, command in ((name, section.get("Exec", "")) for name, section in entries.items()):
+        program, *arguments = command.split() or [""]
+        if not os.access(root / "usr/bin" / program, os.X_OK):
+            problems.append(f"[{group}] starts '{program}', which is not an installed program")
+            continue
+        # The options are the program's to judge: with --version added, a command line
+        # it accepts prints the version and ends with 0, without needing a display.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([root / "usr/bin" / program, *arguments, "--version"], env=env,
+                                capture_output=True, text=True, timeout=30, check=False)
+        if result.returncode != 0:
+            problems.append(f"[{group}] Exec={command}: the program refuses these options:\n{result.stderr}")
     icon = entry.get("Icon", "")
     for size, suffix in (("scalable", "svg"), ("48x48", "png"), ("256x256", "png")):
         if not (root / f"usr/share/icons/hicolor/{size}/apps/{icon}.{suffix}").is_file():
@@ -155,7 +178,8 @@ def check_install_layout(args):
         env = dict(os.environ, DESTDIR=str(root))
         # The prefix is given here so the layout is checked whatever the build was configured with.
         run_ok(["cmake", "--install", args.build_dir, "--prefix", "/usr"], env=env)
-        problems = compare_files(installed_files(root), args.app_id, "the installed tree")
+        problems = compare_files(installed_files(root), args.app_id, "the installed tree",
+                                 manpages=not args.without_manpages)
         if not problems:
             problems = check_installed_tree(root, args.app_id)
     if problems:
@@ -215,16 +239,21 @@ def check_depends(depends, binary):
     return problems
 
 
+def build_deb(build_dir, version, out):
+    """Runs cpack into the directory out and returns the path of the package."""
+    tool("dpkg-shlibdeps")
+    run_ok(["cpack", "-G", "DEB", "--config", Path(build_dir) / "CPackConfig.cmake", "-B", out], cwd=build_dir)
+    arch = run_ok(["dpkg", "--print-architecture"]).strip()
+    deb = out / f"{PACKAGE}_{version}_{arch}.deb"
+    if not deb.is_file():
+        raise CheckFailed(f"cpack made {[p.name for p in out.glob('*.deb')]}, not {deb.name}")
+    return deb, arch
+
+
 def check_deb(args):
     with tempfile.TemporaryDirectory(prefix="vexlo-deb-") as tmp:
         out = Path(tmp)
-        tool("dpkg-shlibdeps")
-        run_ok(["cpack", "-G", "DEB", "--config", Path(args.build_dir) / "CPackConfig.cmake", "-B", out],
-               cwd=args.build_dir)
-        arch = run_ok(["dpkg", "--print-architecture"]).strip()
-        deb = out / f"{PACKAGE}_{args.version}_{arch}.deb"
-        if not deb.is_file():
-            raise CheckFailed(f"cpack made {[p.name for p in out.glob('*.deb')]}, not {deb.name}")
+        deb, arch = build_deb(args.build_dir, args.version, out)
 
         problems = []
         fields = {}
@@ -258,25 +287,90 @@ def check_deb(args):
         raise CheckFailed(f"{deb.name} (Depends: {fields['Depends']}):\n" + "\n".join(problems))
 
 
+def check_lintian(args):
+    with tempfile.TemporaryDirectory(prefix="vexlo-lintian-") as tmp:
+        deb, _ = build_deb(args.build_dir, args.version, Path(tmp))
+        # Overrides, if any, come from the package itself and are listed with their reasons.
+        result = run(["lintian", "--tag-display-limit", "0", "--show-overrides", deb])
+    report = result.stdout.strip()
+    findings = [line for line in report.splitlines() if line[:2] in ("E:", "W:")]
+    if result.returncode not in (0, 2) and not findings:
+        raise CheckFailed(f"lintian exited with {result.returncode}:\n{result.stdout}{result.stderr}")
+    if findings:
+        raise CheckFailed(f"lintian {deb.name}:\n" + "\n".join(findings))
+    if report:
+        print(report)
+
+
+def check_changelog(args):
+    # A changelog that does not start with this version would describe another package.
+    newest = run_ok(["dpkg-parsechangelog", "-l", args.file, "-S", "Version"]).strip()
+    if newest != args.version:
+        raise CheckFailed(f"{args.file}: the newest entry is for {newest}, the project's version is "
+                          f"{args.version}; add an entry for it at the top")
+
+
+# What each page's rendering must show: its section names and every option.
+MANPAGE_HEADINGS = {
+    "en": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "THE TWO ROLES", "DIAGNOSTICS", "WIRE FORMAT",
+           "EXIT STATUS", "FILES", "REPORTING BUGS"],
+    "zh_CN": ["名称", "摘要", "描述", "选项", "两种角色", "诊断", "传输格式", "退出状态", "文件", "问题反馈"],
+}
+MANPAGE_TEXTS = ["--server", "--client", "--port=", "--host=", "--help", "--version", "Ctrl+Enter",
+                 "Asynchronous socket error 111", "/usr/share/doc/vexlo-chat/README.md"]
+
+
+def check_manpages(args):
+    problems = []
+    # A UTF-8 locale that every system has; the width is fixed so that the result does
+    # not depend on the terminal the test runs in.
+    env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80")
+    env.pop("MAN_KEEP_FORMATTING", None)
+    for page in args.pages:
+        language = Path(page).parent.name
+        result = run(["man", "--warnings", "-E", "UTF-8", "-l", page], env=env)
+        text = result.stdout
+        if result.returncode != 0 or result.stderr:
+            problems.append(f"man -l {page} (exit {result.returncode}):\n{result.stderr}")
+        result = run(["groff", "-ww", "-z", "-k", "-man", "-Tutf8", page], env=env)
+        if result.returncode != 0 or result.stderr:
+            problems.append(f"groff -ww {page}:\n{result.stderr}")
+        lines = set(text.splitlines())
+        for heading in MANPAGE_HEADINGS.get(language, []):
+            if heading not in lines:
+                problems.append(f"{page}: no section {heading}")
+        for wanted in MANPAGE_TEXTS:
+            if wanted not in text:
+                problems.append(f"{page}: {wanted!r} is missing")
+        if language not in MANPAGE_HEADINGS:
+            problems.append(f"{page}: no headings known for the language {language!r}")
+    if problems:
+        raise CheckFailed("\n".join(problems))
+
+
+REQUIRED = {"required": True}
+
+# Each command: its check, and the arguments it takes with argparse's settings for them.
+COMMANDS = {
+    "desktop-entry": (check_desktop_entry, {"file": {}}),
+    "metainfo": (check_metainfo, {"file": {}, "--version": REQUIRED}),
+    "install-layout": (check_install_layout, {"build_dir": {}, "--app-id": REQUIRED,
+                                              "--without-manpages": {"action": "store_true"}}),
+    "deb": (check_deb, {"build_dir": {}, "--app-id": REQUIRED, "--version": REQUIRED}),
+    "lintian": (check_lintian, {"build_dir": {}, "--version": REQUIRED}),
+    "changelog": (check_changelog, {"file": {}, "--version": REQUIRED}),
+    "manpages": (check_manpages, {"pages": {"nargs": "+"}}),
+}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
-    command = commands.add_parser("desktop-entry")
-    command.add_argument("file")
-    command.set_defaults(check=check_desktop_entry)
-    command = commands.add_parser("metainfo")
-    command.add_argument("file")
-    command.add_argument("--version", required=True)
-    command.set_defaults(check=check_metainfo)
-    command = commands.add_parser("install-layout")
-    command.add_argument("build_dir")
-    command.add_argument("--app-id", required=True)
-    command.set_defaults(check=check_install_layout)
-    command = commands.add_parser("deb")
-    command.add_argument("build_dir")
-    command.add_argument("--app-id", required=True)
-    command.add_argument("--version", required=True)
-    command.set_defaults(check=check_deb)
+    for name, (check, arguments) in COMMANDS.items():
+        command = commands.add_parser(name)
+        for argument, settings in arguments.items():
+            command.add_argument(argument, **settings)
+        command.set_defaults(check=check)
     args = parser.parse_args()
     try:
         args.check(args)
