@@ -29,10 +29,10 @@ void ServerRole::tcpServerClientConnect(TcpConnection& Socket)
         const QByteArray address = Socket.remoteAddress();
         m_log.AppendEntry(entries::clientRefused(host, address), EntryOrigin::Program);
         Socket.close(); // logs the refused client's departure, with its beep
-        m_peer.bPeerOnline = true;
+        setPeerOnline(true);
     } else {
         m_peer.peerSocket = &Socket;
-        m_peer.bPeerOnline = true;
+        setPeerOnline(true);
         const QByteArray host = Socket.remoteHost();
         const QByteArray address = Socket.remoteAddress();
         m_log.AppendEntry(entries::clientAdmitted(host, address), EntryOrigin::Program);
@@ -50,9 +50,16 @@ void ServerRole::tcpServerClientRead(TcpConnection& Socket)
 
 void ServerRole::tcpServerClientDisconnect(TcpConnection& Socket)
 {
-    m_peer.bPeerOnline = false;
+    setPeerOnline(false);
     const QByteArray host = Socket.remoteHost();
     const QByteArray address = Socket.remoteAddress();
     m_log.AppendEntry(entries::clientGone(host, address), EntryOrigin::Program);
     m_desktop.beep();
+}
+
+void ServerRole::setPeerOnline(bool online)
+{
+    m_peer.bPeerOnline = online;
+    if (onPeerOnlineChanged)
+        onPeerOnlineChanged(online);
 }

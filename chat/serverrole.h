@@ -31,10 +31,14 @@ public:
     const PeerState& peer() const { return m_peer; }
     TcpListener tcpServer;
 
+    // Told each time bPeerOnline is set, with its new value: whether a client is admitted.
+    std::function<void(bool bPeerOnline)> onPeerOnlineChanged;
+
 private:
     void tcpServerClientConnect(TcpConnection& Socket);
     void tcpServerClientRead(TcpConnection& Socket);
     void tcpServerClientDisconnect(TcpConnection& Socket);
+    void setPeerOnline(bool online);
 
     ChatLog& m_log;
     Desktop& m_desktop;

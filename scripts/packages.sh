@@ -7,6 +7,8 @@ VEXLO_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config dpkg-dev
     qt6-base-dev libqt6opengl6-dev libgl-dev libxcb1-dev
     help2man locales
+    # announcing and finding servers on the LAN, through the Avahi daemon
+    libavahi-client-dev
     fonts-arphic-uming fonts-wqy-zenhei
 )
 
@@ -20,6 +22,8 @@ VEXLO_TEST_PACKAGES=(
     xvfb xauth openbox xdotool xclip x11-utils x11-apps netcat-openbsd
     python3 clang libclang-rt-14-dev
     desktop-file-utils appstream file lintian man-db groff
+    # the virtual LAN of the discovery test: a system bus and an Avahi daemon per host
+    iproute2 dbus avahi-daemon avahi-utils
 )
 
 vexlo_install_packages() {

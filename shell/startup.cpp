@@ -4,11 +4,14 @@
 #include "chat/errors.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
+#include "discovery/avahilan.h"
+#include "discovery/serverannouncement.h"
 #include "platform/desktopservices.h"
 #include "platform/look.h"
 #include "platform/messageboxes.h"
 #include "shell/commandline.h"
 #include "shell/frmlogin.h"
+#include "shell/serversuggestions.h"
 #include "ui/frmabout.h"
 #include "ui/frmmain.h"
 
@@ -63,6 +66,8 @@ int runApplication(int argc, char** argv)
     const CommandLine commandLine = parseCommandLine(arguments, language);
     if (commandLine.action != CommandLine::Action::Run)
         return reportCommandLine(commandLine, language, stdout, stderr);
+    // Whether a server copy announces itself on the local network.
+    const bool announceServer = true;
 
     if (!displayAvailable(commandLine)) {
         std::fprintf(stderr, "vexlo-chat: no graphical display is available (DISPLAY is not set), "
@@ -84,10 +89,14 @@ int runApplication(int argc, char** argv)
         DesktopServices desktop;
         Timestamps timestamps;
         LoginSettings settings;
+        // Servers on the local network: the dialog offers those it finds, and a server
+        // copy announces itself.
+        AvahiLan lan;
 
         // Created in this order, all hidden: the chat window is the main window.
         TfrmMain frmMain(settings, desktop, timestamps);
         TfrmLogin frmLogin(settings, desktop);
+        ServerSuggestions suggestions(frmLogin, lan);
         TfrmAbout frmAbout(&frmMain);
         frmMain.setAboutBox(&frmAbout);
         desktop.setAttentionWindow(&frmMain);
@@ -99,7 +108,11 @@ int runApplication(int argc, char** argv)
 
         QObject::connect(&frmMain, &TfrmMain::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         centerOnScreen(frmMain);
-        frmMain.show();
+        frmMain.show(); // starts the chosen role
+        ServerAnnouncement announcement(frmMain.session().server, lan);
+        if (announceServer)
+            announcement.start();
+        QObject::connect(&frmMain, &TfrmMain::closed, &frmMain, [&announcement] { announcement.withdraw(); });
         return QApplication::exec();
     } catch (const ChatError& error) {
         return reportStartupFailure(error.className(), error.message());

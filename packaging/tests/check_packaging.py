@@ -281,6 +281,12 @@ def check_deb(args):
         root = out / "root"
         run_ok(["dpkg-deb", "-x", deb, root])
         problems += check_depends(fields["Depends"], root / f"usr/bin/{PACKAGE}")
+        # The program works without the Avahi daemon, so the package only recommends it.
+        recommends = run_ok(["dpkg-deb", "-f", deb, "Recommends"]).strip()
+        if not any(name == "avahi-daemon" for clause in parse_depends(recommends) for name, _, _ in clause):
+            problems.append(f"Recommends is '{recommends}', without avahi-daemon")
+        if any(name == "avahi-daemon" for clause in parse_depends(fields["Depends"]) for name, _, _ in clause):
+            problems.append("Depends names avahi-daemon, which the program can do without")
         if not problems:
             problems = check_installed_tree(root, args.app_id)
     if problems:

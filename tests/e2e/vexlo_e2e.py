@@ -582,8 +582,10 @@ class Desktop:
 
     # programs
 
-    def launch(self, binary, name, args=()):
-        argv = [binary, *args]
+    def launch(self, binary, name, args=(), prefix=()):
+        """Starts a copy with the arguments; prefix runs it through another program
+        first (for example inside a network namespace)."""
+        argv = [*prefix, binary, *args]
         app = App(self, Process(name, argv, self.env, self.workdir))
         self.processes.append(app.process)
         return app
@@ -594,10 +596,10 @@ class Desktop:
         self.processes.append(terminal)
         return terminal
 
-    def start_server(self, binary, port, name="server"):
+    def start_server(self, binary, port, name="server", prefix=()):
         """Starts a copy and confirms its dialog as a server on the port; the chat window
         (or an error box) follows."""
-        app = self.launch(binary, name)
+        app = self.launch(binary, name, prefix=prefix)
         dialog = app.login_dialog()
         dialog.choose_server()
         dialog.set_port(str(port))
@@ -621,6 +623,13 @@ class App:
         for wid in out.split():
             found.append((wid, self.desktop.window_name(wid)))
         return found
+
+    def popup_windows(self):
+        """Visible windows of this copy without a title: the completion list of a line
+        edit, for one."""
+        out = self.desktop.xdotool("search", "--all", "--onlyvisible", "--pid", str(self.pid), check_rc=False)
+        titled = {wid for wid, _ in self.visible_windows()}
+        return [wid for wid in out.split() if wid not in titled]
 
     def find_window(self, title):
         for wid, name in self.visible_windows():
@@ -727,6 +736,37 @@ class LoginDialog(Window):
             self.click(*self.TXT_PORT)
             self.desktop.key("ctrl+a", "ctrl+c")
         return self.desktop.copy_with(copy, what="the port text")
+
+    def server_name_text(self):
+        def copy():
+            self.click(*self.TXT_SERVER)
+            self.desktop.key("ctrl+a", "ctrl+c")
+        return self.desktop.copy_with(copy, what="the server name text")
+
+    def server_list_opens(self):
+        """Presses Down in the server name box and tells whether the list of servers
+        found on the network opened; closes it again with Escape."""
+        self.click(*self.TXT_SERVER)
+        self.desktop.key("Down")
+        try:
+            wait_until(self.app.popup_windows, timeout=1.5, what="the server list")
+        except E2EFailure:
+            return False
+        self.desktop.key("Escape")
+        wait_until(lambda: not self.app.popup_windows(), timeout=5, what="the server list to close")
+        return True
+
+    def open_server_list(self, timeout=DEFAULT_TIMEOUT):
+        """Opens the list of servers found on the network with Down in the server name
+        box, trying again until something has been found."""
+        def opened():
+            self.click(*self.TXT_SERVER)
+            self.desktop.key("Down")
+            try:
+                return wait_until(self.app.popup_windows, timeout=1.5, what="the server list")
+            except E2EFailure:
+                return None
+        wait_until(opened, timeout, what="a server in the list of the server name box")
 
     def connect(self):
         self.click(*self.BTN_CON)

@@ -1,0 +1,181 @@
+#include "shell/serversuggestions.h"
+
+#include "discovery/lanservices.h"
+#include "shell/frmlogin.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTimer>
+
+namespace {
+
+// A completer that never writes into the box by itself: it would put in the matched
+// text when a server is highlighted and again when one is taken, and only the server
+// name at that. Taking a server here fills both boxes at once (ServerSuggestions::take).
+class ServerCompleter : public QCompleter
+{
+public:
+    using QCompleter::QCompleter;
+
+    QString pathFromIndex(const QModelIndex&) const override
+    {
+        const auto* box = qobject_cast<const QLineEdit*>(widget());
+        return box ? box->text() : QString();
+    }
+};
+
+// Tells a server in the list from the others, whatever it shows about being busy.
+QString serverKey(const QModelIndex& index)
+{
+    return index.data(ServerList::SearchRole).toString() + QLatin1Char(':') +
+           index.data(ServerList::PortRole).toString();
+}
+
+} // namespace
+
+ServerSuggestions::ServerSuggestions(TfrmLogin& dialog, ServiceBrowser& browser)
+    : m_dialog(dialog), m_browser(browser), m_servers(browser), m_completer(new ServerCompleter(&m_servers, this))
+{
+    m_completer->setCompletionMode(QCompleter::PopupCompletion);
+    m_completer->setCompletionRole(ServerList::SearchRole);
+    m_completer->setFilterMode(Qt::MatchContains);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_completer->setWrapAround(false);
+    dialog.txtServer->setCompleter(m_completer);
+
+    // These filters run before the completer's own, which were installed first.
+    QAbstractItemView* popup = m_completer->popup();
+    popup->installEventFilter(this);
+    popup->viewport()->installEventFilter(this);
+    dialog.txtServer->installEventFilter(this);
+    dialog.installEventFilter(this);
+
+    connect(m_completer, qOverload<const QModelIndex&>(&QCompleter::highlighted), this,
+            [this](const QModelIndex& index) { m_highlighted = index.isValid() ? serverKey(index) : QString(); });
+    connect(m_completer->completionModel(), &QAbstractItemModel::modelReset, this,
+            &ServerSuggestions::listChanged);
+}
+
+ServerSuggestions::~ServerSuggestions()
+{
+    if (m_browsing)
+        m_browser.stopBrowsing();
+    // The completer goes before the list it shows, and its popup's last events come
+    // to nobody here.
+    QAbstractItemView* popup = m_completer->popup();
+    for (QObject* watched : {static_cast<QObject*>(popup), static_cast<QObject*>(popup->viewport()),
+                             static_cast<QObject*>(m_dialog.txtServer), static_cast<QObject*>(&m_dialog)})
+        watched->removeEventFilter(this);
+    delete m_completer;
+}
+
+bool ServerSuggestions::eventFilter(QObject* watched, QEvent* event)
+{
+    QAbstractItemView* popup = m_completer->popup();
+    if (watched == &m_dialog) {
+        if (event->type() == QEvent::Show && !m_browsing) {
+            m_browsing = true;
+            // Once the dialog is on the screen: nothing is asked of the network before.
+            QTimer::singleShot(0, this, [this] {
+                if (m_browsing)
+                    m_browser.startBrowsing();
+            });
+        } else if (event->type() == QEvent::Hide && m_browsing) {
+            m_browsing = false;
+            m_browser.stopBrowsing();
+        }
+    } else if (watched == m_dialog.txtServer && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Down && !(key->modifiers() & ~Qt::KeypadModifier) && !popup->isVisible())
+            return openList();
+    } else if (watched == popup && event->type() == QEvent::KeyPress) {
+        return keyOnOpenList(static_cast<QKeyEvent*>(event));
+    } else if (watched == popup->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = popup->indexAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && index.isValid()) {
+            popup->hide();
+            take(index);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool ServerSuggestions::openList()
+{
+    // The list opens filtered by what the box holds; where that matches no server,
+    // Down does what it does without servers: nothing.
+    m_completer->setCompletionPrefix(m_dialog.txtServer->text());
+    if (m_completer->completionCount() == 0)
+        return false;
+    m_completer->complete();
+    m_completer->popup()->setCurrentIndex(m_completer->completionModel()->index(0, 0));
+    return true;
+}
+
+bool ServerSuggestions::keyOnOpenList(QKeyEvent* event)
+{
+    QAbstractItemView* popup = m_completer->popup();
+    const QModelIndex current = popup->currentIndex();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        popup->hide();
+        if (current.isValid()) {
+            // Taking a server is all this Enter does; the next one connects.
+            take(current);
+            return true;
+        }
+        break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        popup->hide();
+        if (current.isValid())
+            take(current);
+        break;
+    default:
+        // Moving through the list, Escape, and typing into the box: the completer's.
+        return false;
+    }
+    // Without a server taken, the key means what it means in the dialog: Enter connects
+    // with what was typed, Tab moves on. Sent to the box, it travels up from there.
+    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat(),
+                   quint16(event->count()));
+    QCoreApplication::sendEvent(m_dialog.txtServer, &copy);
+    return true;
+}
+
+void ServerSuggestions::take(const QModelIndex& index)
+{
+    m_dialog.txtServer->setText(index.data(ServerList::AddressRole).toString());
+    m_dialog.txtPort->setText(QString::number(index.data(ServerList::PortRole).toUInt()));
+    m_highlighted.clear();
+}
+
+void ServerSuggestions::listChanged()
+{
+    // The completer's filtered view starts over whenever a server comes, goes or changes,
+    // and forgets the highlight: put it back on the same server, so Enter takes the
+    // server the user chose and not whichever moved into its place.
+    QAbstractItemView* popup = m_completer->popup();
+    if (!popup->isVisible())
+        return;
+    QAbstractItemModel* list = m_completer->completionModel();
+    if (list->rowCount() == 0) {
+        popup->hide();
+        return;
+    }
+    const QString highlighted = m_highlighted;
+    for (int row = 0; row < list->rowCount() && !highlighted.isEmpty(); ++row) {
+        const QModelIndex index = list->index(row, 0);
+        if (serverKey(index) == highlighted) {
+            popup->setCurrentIndex(index);
+            return;
+        }
+    }
+}

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Two computers on a virtual LAN, each with its own Avahi daemon: a server copy on the
+first announces itself, and a client copy on the second finds it in its connection
+dialog. Down then Enter in the server name box takes the server (its address and port
+fill the boxes), Enter again connects, and the server's log shows the arrival. The
+second computer sees the server busy while the client is admitted, and once the
+server copy has ended, the server leaves the list of a dialog that is open there.
+
+Skipped (exit code 77) only where no network namespaces can be made: not as root."""
+
+import os
+import sys
+
+import virtual_lan
+import vexlo_e2e as e2e
+from vexlo_e2e import check, run
+
+SKIPPED = 77
+
+
+def announced(host, port, busy):
+    """A probe: the host's Avahi sees exactly one server on port, busy or free."""
+    def probe():
+        found = host.browse()
+        return found if (len(found) == 1 and found[0][2] == port and
+                         f"busy={1 if busy else 0}" in found[0][3]) else None
+    return probe
+
+
+def scenario(binary):
+    # Any port: nothing else listens on these hosts. Not the default one, so that
+    # taking the server visibly fills the port box.
+    port = 20000 + os.getpid() % 10000
+    with virtual_lan.VirtualLan() as lan, e2e.Desktop("lan_discovery") as desktop:
+        server_app = desktop.start_server(binary, port, prefix=lan.a.prefix())
+        server = server_app.chat_window()
+        server.wait_log_has(e2e.SERVER_STARTED)
+        name, address, _, _ = e2e.wait_until(announced(lan.b, port, busy=False), what="the free server on host b")[0]
+        check(address == lan.a.address, f"host b resolved the server to {address}, not {lan.a.address}")
+        check(lan.a.name in name, f"the instance name {name!r} does not name the server's host {lan.a.name}")
+
+        client_app = desktop.launch(binary, "client", prefix=lan.b.prefix())
+        dialog = client_app.login_dialog()
+        dialog.open_server_list()
+        desktop.key("Return")
+        check(not client_app.popup_windows(), "Enter on the list left it open")
+        check(client_app.find_window(e2e.LOGIN_TITLE), "Enter on the list closed the dialog")
+        check(dialog.server_name_text() == lan.a.address,
+              f"the server name box reads {dialog.server_name_text()!r}, not the server's address")
+        check(dialog.port_text() == str(port), f"the port box reads {dialog.port_text()!r}, not {port}")
+        dialog.click(*dialog.TXT_SERVER)
+        desktop.key("Return")
+        client = client_app.chat_window()
+        server.wait_log_has(e2e.admitted(lan.b.name, lan.b.address))
+        e2e.wait_until(announced(lan.b, port, busy=True), what="host b to see the server busy")
+
+        # A dialog open on host b loses the server when the server copy ends.
+        watcher_app = desktop.launch(binary, "watcher", prefix=lan.b.prefix())
+        watcher = watcher_app.login_dialog()
+        watcher.open_server_list()
+        desktop.key("Escape")
+        server.exit()
+        check(server_app.wait_exit() == 0, "the server copy did not end with code 0")
+        e2e.wait_until(lambda: not lan.b.browse(), what="the server to leave host b's Avahi")
+        e2e.wait_until(lambda: not watcher.server_list_opens(), what="the server to leave the watcher's list")
+
+        watcher.exit()
+        check(watcher_app.wait_exit() == 0, "the watcher copy did not end with code 0")
+        client.exit()
+        check(client_app.wait_exit() == 0, "the client copy did not end with code 0")
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("SKIPPED: the virtual LAN needs network namespaces, and making them needs root", file=sys.stderr)
+        sys.exit(SKIPPED)
+    missing = virtual_lan.missing_tools()
+    if missing:
+        print(f"FAILED: missing {missing}; the README test command installs them", file=sys.stderr)
+        sys.exit(1)
+    run(scenario, budget=100)
