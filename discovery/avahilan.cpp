@@ -2,7 +2,6 @@
 
 #include <QSysInfo>
 #include <QtEndian>
-
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
@@ -77,7 +76,8 @@ bool AvahiLan::ensureClient()
     int error = 0;
     // Without NO_FAIL a bus without the daemon would be an error; with it the client
     // waits for the daemon. A missing bus still fails, at once: there is nothing to wait on.
-    AvahiClient* client = avahi_client_new(m_poll.api(), AVAHI_CLIENT_NO_FAIL, &AvahiLan::clientChanged, this, &error);
+    AvahiClient* client =
+        avahi_client_new(m_poll.api(), AVAHI_CLIENT_NO_FAIL, &AvahiLan::clientChanged, this, &error);
     m_client = client;
     if (!client) {
         m_unavailable = true;
@@ -234,10 +234,10 @@ void AvahiLan::resolve(const QString& id)
         m_resolveAgain.start();
 }
 
-void AvahiLan::resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-                             const char*, const char*, const char*, const char* hostName,
-                             const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
-                             AvahiLookupResultFlags, void* self)
+void AvahiLan::resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
+                             AvahiResolverEvent event, const char*, const char*, const char*,
+                             const char* hostName, const AvahiAddress* address, uint16_t port,
+                             AvahiStringList* txt, AvahiLookupResultFlags, void* self)
 {
     auto* lan = static_cast<AvahiLan*>(self);
     auto it = lan->m_instances.begin();
@@ -328,8 +328,8 @@ void AvahiLan::addService()
     for (;;) {
         AvahiStringList* list = toStringList(txt);
         error = avahi_entry_group_add_service_strlst(m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                     AvahiPublishFlags(0), m_name.constData(), lan::serviceType,
-                                                     nullptr, nullptr, m_port, list);
+                                                     AvahiPublishFlags(0), m_name.constData(),
+                                                     lan::serviceType, nullptr, nullptr, m_port, list);
         avahi_string_list_free(list);
         if (error != AVAHI_ERR_COLLISION)
             break;
@@ -379,9 +379,9 @@ void AvahiLan::publishBusy()
     if (!m_added || m_busy == m_publishedBusy)
         return;
     AvahiStringList* list = toStringList(lan::txtRecord(m_busy));
-    const int error = avahi_entry_group_update_service_txt_strlst(m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                                  AvahiPublishFlags(0), m_name.constData(),
-                                                                  lan::serviceType, nullptr, list);
+    const int error = avahi_entry_group_update_service_txt_strlst(
+        m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), m_name.constData(),
+        lan::serviceType, nullptr, list);
     avahi_string_list_free(list);
     if (error < 0)
         report("announce this server", error);

@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QTimer>
-
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -40,9 +39,9 @@ private:
                              AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                              AvahiLookupResultFlags flags, void* self);
     static void resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
-                              AvahiResolverEvent event, const char* name, const char* type, const char* domain,
-                              const char* hostName, const AvahiAddress* address, uint16_t port,
-                              AvahiStringList* txt, AvahiLookupResultFlags flags, void* self);
+                              AvahiResolverEvent event, const char* name, const char* type,
+                              const char* domain, const char* hostName, const AvahiAddress* address,
+                              uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags, void* self);
 
     struct Instance
     {

@@ -2,7 +2,6 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
-
 #include <avahi-common/timeval.h>
 #include <limits>
 
@@ -92,7 +91,8 @@ AvahiWatch* watchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event, AvahiW
     QObject::connect(w->readable, &QSocketNotifier::activated, poll, [w] {
         dispatchWatch(w, AvahiWatchEvent(w->wanted & (AVAHI_WATCH_IN | AVAHI_WATCH_ERR | AVAHI_WATCH_HUP)));
     });
-    QObject::connect(w->writable, &QSocketNotifier::activated, poll, [w] { dispatchWatch(w, AVAHI_WATCH_OUT); });
+    QObject::connect(w->writable, &QSocketNotifier::activated, poll,
+                     [w] { dispatchWatch(w, AVAHI_WATCH_OUT); });
     watchUpdate(w, event);
     return w;
 }
@@ -120,7 +120,8 @@ void timeoutUpdate(AvahiTimeout* t, const struct timeval* tv)
     }
     // tv is a moment on the wall clock; avahi_age is how long ago it was.
     const AvahiUsec ahead = -avahi_age(tv);
-    t->timer->start(ahead <= 0 ? 0 : int(qMin<AvahiUsec>((ahead + 999) / 1000, std::numeric_limits<int>::max())));
+    t->timer->start(ahead <= 0 ? 0
+                               : int(qMin<AvahiUsec>((ahead + 999) / 1000, std::numeric_limits<int>::max())));
 }
 
 void destroyTimeout(AvahiTimeout* t)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <avahi-common/watch.h>
 
 // Avahi's client library waits on file descriptors and timers through an AvahiPoll

@@ -60,8 +60,8 @@ void ServerList::refresh()
     for (const Row& instance : std::as_const(m_instances)) {
         if (instance.address.isNull())
             continue;
-        const auto same = std::find_if(rows.begin(), rows.end(),
-                                       [&](const Row& row) { return row.sameServer(instance); });
+        const auto same =
+            std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.sameServer(instance); });
         if (same == rows.end())
             rows << instance;
         else

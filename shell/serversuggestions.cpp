@@ -38,7 +38,8 @@ QString serverKey(const QModelIndex& index)
 } // namespace
 
 ServerSuggestions::ServerSuggestions(TfrmLogin& dialog, ServiceBrowser& browser)
-    : m_dialog(dialog), m_browser(browser), m_servers(browser), m_completer(new ServerCompleter(&m_servers, this))
+    : m_dialog(dialog), m_browser(browser), m_servers(browser),
+      m_completer(new ServerCompleter(&m_servers, this))
 {
     m_completer->setCompletionMode(QCompleter::PopupCompletion);
     m_completer->setCompletionRole(ServerList::SearchRole);
@@ -54,8 +55,9 @@ ServerSuggestions::ServerSuggestions(TfrmLogin& dialog, ServiceBrowser& browser)
     dialog.txtServer->installEventFilter(this);
     dialog.installEventFilter(this);
 
-    connect(m_completer, qOverload<const QModelIndex&>(&QCompleter::highlighted), this,
-            [this](const QModelIndex& index) { m_highlighted = index.isValid() ? serverKey(index) : QString(); });
+    connect(
+        m_completer, qOverload<const QModelIndex&>(&QCompleter::highlighted), this,
+        [this](const QModelIndex& index) { m_highlighted = index.isValid() ? serverKey(index) : QString(); });
     connect(m_completer->completionModel(), &QAbstractItemModel::modelReset, this,
             &ServerSuggestions::listChanged);
 }
