@@ -168,6 +168,9 @@ private slots:
 private:
     void showDialog(ServiceBrowser& browser);
     void showDialog() { showDialog(*m_network); }
+    // The dialog with two servers found, one free and one busy, and the focus in the
+    // server name box.
+    void showDialogWithTwoServers();
     void press(Qt::Key key);
     void typeText(const QString& text);
     QAbstractItemView* list() const { return m_suggestions->completer()->popup(); }
@@ -207,6 +210,13 @@ void TestServerSuggestions::showDialog(ServiceBrowser& browser)
     m_dialog->show();
     QApplication::setActiveWindow(m_dialog.get());
     QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
+}
+
+void TestServerSuggestions::showDialogWithTwoServers()
+{
+    showDialog();
+    twoServers(*m_network);
+    m_dialog->txtServer->setFocus(Qt::TabFocusReason);
 }
 
 // A key as the window system delivers it: to the open popup list while there is one,
@@ -351,10 +361,7 @@ void TestServerSuggestions::keysOnTheList()
     QFETCH(QString, focus);
     QFETCH(bool, connected);
 
-    PlayedBrowser& network = *m_network;
-    showDialog();
-    twoServers(network);
-    m_dialog->txtServer->setFocus(Qt::TabFocusReason);
+    showDialogWithTwoServers();
 
     static const QMap<QString, Qt::Key> named{{"Down", Qt::Key_Down},
                                               {"Up", Qt::Key_Up},
@@ -387,10 +394,7 @@ void TestServerSuggestions::keysOnTheList()
 
 void TestServerSuggestions::aClickTakesAServer()
 {
-    PlayedBrowser& network = *m_network;
-    showDialog();
-    twoServers(network);
-    m_dialog->txtServer->setFocus(Qt::TabFocusReason);
+    showDialogWithTwoServers();
     press(Qt::Key_Down);
     QVERIFY(list()->isVisible());
 
@@ -405,9 +409,7 @@ void TestServerSuggestions::aClickTakesAServer()
 void TestServerSuggestions::theHighlightStaysOnItsServerWhileTheListChanges()
 {
     PlayedBrowser& network = *m_network;
-    showDialog();
-    twoServers(network);
-    m_dialog->txtServer->setFocus(Qt::TabFocusReason);
+    showDialogWithTwoServers();
     press(Qt::Key_Down);
     press(Qt::Key_Down);
     QCOMPARE(list()->currentIndex().data(ServerList::AddressRole).toString(), QStringLiteral("10.0.0.2"));
