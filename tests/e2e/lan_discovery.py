@@ -22,7 +22,7 @@ def announced(host, port, busy):
     """A probe: the host's Avahi sees exactly one server on port, busy or free."""
     def probe():
         found = host.browse()
-        return found if (len(found) == 1 and found[0][2] == port and
+        return found if (found and len(found) == 1 and found[0][2] == port and
                          f"busy={1 if busy else 0}" in found[0][3]) else None
     return probe
 
@@ -61,7 +61,7 @@ def scenario(binary):
         desktop.key("Escape")
         server.exit()
         check(server_app.wait_exit() == 0, "the server copy did not end with code 0")
-        e2e.wait_until(lambda: not lan.b.browse(), what="the server to leave host b's Avahi")
+        e2e.wait_until(lambda: lan.b.browse(resolve=False) == [], what="the server to leave host b's Avahi")
         e2e.wait_until(lambda: not watcher.server_list_opens(), what="the server to leave the watcher's list")
 
         watcher.exit()

@@ -116,17 +116,26 @@ class Host:
         self._alive(process)
         return process.output()
 
-    def browse(self):
-        """What this host's Avahi sees of the service type now: a list of
-        (instance name, address, port, TXT items) of the resolved instances."""
-        result = _run(self.prefix() + ["avahi-browse", "--resolve", "--parsable", "--terminate",
-                                       "--no-db-lookup", "_vexlo-chat._tcp"], check=False)
+    def browse(self, resolve=True):
+        """What this host's Avahi sees of the service type now: a list of (instance
+        name, address, port, TXT items), with only the name filled in without resolve;
+        or None when avahi-browse has no complete answer within a few seconds (on a busy
+        machine it can wait long for a service that is just leaving)."""
+        argv = ["avahi-browse", "--parsable", "--terminate", "--no-db-lookup", "_vexlo-chat._tcp"]
+        if resolve:
+            argv.insert(1, "--resolve")
+        try:
+            result = subprocess.run(self.prefix() + argv, capture_output=True, text=True, timeout=5)
+        except subprocess.TimeoutExpired:
+            return None
         found = []
         for line in result.stdout.splitlines():
             fields = line.split(";")
-            if fields[0] == "=" and len(fields) >= 10:
+            if resolve and fields[0] == "=" and len(fields) >= 10:
                 txt = [item.strip('"') for item in fields[9].split('" "')] if fields[9] else []
                 found.append((fields[3], fields[7], int(fields[8]), txt))
+            elif not resolve and fields[0] == "+" and len(fields) >= 6:
+                found.append((fields[3], None, None, []))
         return found
 
     def stop(self):
