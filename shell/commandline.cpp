@@ -51,6 +51,8 @@ std::span<const OptionRow> ownOptions()
         {nullptr, "host", "NAME", "名称", "put NAME in the server computer name box",
          "在“服务端计算机名”框中填入名称",
          [](CommandLine& line, const QString& value) { line.login.server = value; }},
+        {nullptr, "no-announce", nullptr, nullptr, "do not announce a server on the local network",
+         "不在局域网中公布服务端", [](CommandLine& line, const QString&) { line.announce = false; }},
         {"h", "help", nullptr, nullptr, "show this help and exit", "显示此帮助并退出",
          [](CommandLine& line, const QString&) { line.action = CommandLine::Action::ShowHelp; }},
         {"v", "version", nullptr, nullptr, "show the version and exit", "显示版本信息并退出",

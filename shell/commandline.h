@@ -41,6 +41,8 @@ struct CommandLine
 
     Action action = Action::Run;
     LoginPrefill login;
+    // Whether a server copy announces itself on the local network.
+    bool announce = true;
     // Qt's own -platform option, when given: the program then has somewhere to show
     // its windows even without DISPLAY.
     QString qtPlatform;

@@ -66,8 +66,6 @@ int runApplication(int argc, char** argv)
     const CommandLine commandLine = parseCommandLine(arguments, language);
     if (commandLine.action != CommandLine::Action::Run)
         return reportCommandLine(commandLine, language, stdout, stderr);
-    // Whether a server copy announces itself on the local network.
-    const bool announceServer = true;
 
     if (!displayAvailable(commandLine)) {
         std::fprintf(stderr, "vexlo-chat: no graphical display is available (DISPLAY is not set), "
@@ -110,7 +108,7 @@ int runApplication(int argc, char** argv)
         centerOnScreen(frmMain);
         frmMain.show(); // starts the chosen role
         ServerAnnouncement announcement(frmMain.session().server, lan);
-        if (announceServer)
+        if (commandLine.announce)
             announcement.start();
         QObject::connect(&frmMain, &TfrmMain::closed, &frmMain, [&announcement] { announcement.withdraw(); });
         return QApplication::exec();

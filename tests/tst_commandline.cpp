@@ -17,6 +17,8 @@ class TestCommandLine : public QObject
 private slots:
     void optionsFillInTheDialog_data();
     void optionsFillInTheDialog();
+    void noAnnounceTurnsAnnouncingOff_data();
+    void noAnnounceTurnsAnnouncingOff();
     void helpAndVersionWin_data();
     void helpAndVersionWin();
     void badCommandLinesAreRefused_data();
@@ -150,6 +152,27 @@ void TestCommandLine::optionsFillInTheDialog()
     QCOMPARE(line.qtPlatform, qtPlatform);
 }
 
+void TestCommandLine::noAnnounceTurnsAnnouncingOff_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("announce");
+
+    QTest::newRow("announced unless told otherwise") << QStringList{"--server"} << true;
+    QTest::newRow("--no-announce") << QStringList{"--server", "--no-announce"} << false;
+    QTest::newRow("-no-announce, with one dash") << QStringList{"-no-announce", "-s"} << false;
+    QTest::newRow("--no-announce alone") << QStringList{"--no-announce"} << false;
+}
+
+void TestCommandLine::noAnnounceTurnsAnnouncingOff()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, announce);
+
+    const CommandLine line = parse(arguments);
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    QCOMPARE(line.announce, announce);
+}
+
 void TestCommandLine::helpAndVersionWin_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -190,6 +213,8 @@ void TestCommandLine::badCommandLinesAreRefused_data()
     QTest::newRow("--host at the end") << QStringList{"--host"} << "option '--host' needs a value";
     QTest::newRow("a value for a switch")
         << QStringList{"--server=yes"} << "option '--server' takes no value";
+    QTest::newRow("a value for --no-announce")
+        << QStringList{"--no-announce=1"} << "option '--no-announce' takes no value";
     QTest::newRow("an argument") << QStringList{"pc-1"} << "unexpected argument 'pc-1'";
     QTest::newRow("an option after --") << QStringList{"--", "--server"} << "unexpected argument '--server'";
     QTest::newRow("both roles") << QStringList{"--client", "-s"}
@@ -308,7 +333,7 @@ void TestCommandLine::helpHasTheShapeThatManualPagesAreMadeFrom()
         QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
         listed << match.captured(2);
     }
-    QCOMPARE(listed, (QStringList{"server", "client", "port", "host", "help", "version"}));
+    QCOMPARE(listed, (QStringList{"server", "client", "port", "host", "no-announce", "help", "version"}));
 
     static const QRegularExpression versionLine(QStringLiteral("^vexlo-chat \\d+(\\.\\d+)+\n"));
     QVERIFY(versionLine.match(versionText(language)).hasMatch());

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Two computers on a virtual LAN, each with its own Avahi daemon: a server copy on the
-first announces itself, and a client copy on the second finds it in its connection
-dialog. Down then Enter in the server name box takes the server (its address and port
+first announces itself (and one started with --no-announce does not), and a client
+copy on the second finds it in its connection dialog. Down then Enter in the server name box takes the server (its address and port
 fill the boxes), Enter again connects, and the server's log shows the arrival. The
 second computer sees the server busy while the client is admitted, and once the
 server copy has ended, the server leaves the list of a dialog that is open there.
@@ -32,9 +32,18 @@ def scenario(binary):
     # taking the server visibly fills the port box.
     port = 20000 + os.getpid() % 10000
     with virtual_lan.VirtualLan() as lan, e2e.Desktop("lan_discovery") as desktop:
+        # A server told not to announce itself, started first: by the time host b sees
+        # the other one, it would have seen this one too.
+        quiet_app = desktop.launch(binary, "quiet-server", ["--server", f"--port={port + 1}", "--no-announce"],
+                                   prefix=lan.a.prefix())
+        quiet_app.login_dialog().connect()
+        quiet = quiet_app.chat_window()
+        quiet.wait_log_has(e2e.SERVER_STARTED)
+
         server_app = desktop.start_server(binary, port, prefix=lan.a.prefix())
         server = server_app.chat_window()
         server.wait_log_has(e2e.SERVER_STARTED)
+        # Exactly one server: the quiet one is not announced.
         name, address, _, _ = e2e.wait_until(announced(lan.b, port, busy=False), what="the free server on host b")[0]
         check(address == lan.a.address, f"host b resolved the server to {address}, not {lan.a.address}")
         check(lan.a.name in name, f"the instance name {name!r} does not name the server's host {lan.a.name}")
@@ -66,6 +75,8 @@ def scenario(binary):
 
         watcher.exit()
         check(watcher_app.wait_exit() == 0, "the watcher copy did not end with code 0")
+        quiet.exit()
+        check(quiet_app.wait_exit() == 0, "the quiet server copy did not end with code 0")
         client.exit()
         check(client_app.wait_exit() == 0, "the client copy did not end with code 0")
 
