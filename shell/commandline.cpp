@@ -233,14 +233,14 @@ QString helpText(HelpLanguage language)
                        "Usage: vexlo-chat [OPTION]...\n"
                        "Two-party text chat on a local network: one copy waits for a client as the\n"
                        "server, another copy connects to it as the client. Without options the\n"
-                       "connection dialog opens as usual; the options only fill it in, so that Enter\n"
-                       "starts the chosen role.\n"
+                       "connection dialog opens as usual; the role, port and host options only fill\n"
+                       "it in, so that Enter starts the chosen role.\n"
                        "\n"
                        "Options:\n",
                        "用法: vexlo-chat [选项]...\n"
                        // Lines end at punctuation: the manual page joins them with a space.
                        "局域网内的双人文字聊天：一份程序作为服务端等待客户端，另一份作为客户端连接它。\n"
-                       "不带选项时照常打开连接窗口；这些选项只是预先填好窗口中的内容，\n"
+                       "不带选项时照常打开连接窗口；角色、端口和计算机名选项只是预先填好窗口中的内容，\n"
                        "按 Enter 即以所选角色开始。\n"
                        "\n"
                        "选项:\n");
