@@ -1,7 +1,7 @@
 // Receiving a burst: 20,000 messages of 100 bytes, each in its own write, sent as fast
 // as a peer on another thread can, into
 //   - the server role of the program (ChatSession with a real TcpListener, shown chat
-//     window), with the system's host-name lookups and with instant ones;
+//     window), with the system's host-name lookup and with an instant one;
 //   - a bare receiver that only reads the socket;
 //   - a bare receiver that reads, decodes and appends to a shown QPlainTextEdit.
 // Each receiver shows whatever one read brings as one text, so a slower receiver
@@ -14,8 +14,8 @@
 
 #include "chat/chatsession.h"
 #include "chat/cp936.h"
-#include "chat/hostnames.h"
 #include "chat/loginsettings.h"
+#include "chat/peernames.h"
 #include "chat/timestamp.h"
 #include "ui/frmmain.h"
 
@@ -26,7 +26,6 @@
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <memory>
 
 using namespace bench;
@@ -53,17 +52,6 @@ QByteArray message()
     return text.left(kMessageBytes);
 }
 
-// Answers the peer's name at once, as the system would for 127.0.0.1, so the cost of
-// the real lookups can be told apart from the rest.
-const NameLookups& instantLookups()
-{
-    static const NameLookups lookups{
-        [](const QHostAddress&) { return QStringLiteral("localhost"); },
-        [](const QString&) { return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)}; },
-    };
-    return lookups;
-}
-
 Result runOurs(int messages, bool systemLookups)
 {
     SilentDesktop desktop;
@@ -77,8 +65,11 @@ Result runOurs(int messages, bool systemLookups)
     LoginSettings settings;
     settings.iPort = 0;
     ChatSession session(settings, log, desktop, timestamps);
+    // Answers the peer's name at once, so the cost of the real lookup can be told apart
+    // from the rest.
+    DelayedNameLookups instant(0);
     if (!systemLookups)
-        session.server.tcpServer.setNameLookups(instantLookups());
+        session.server.tcpServer.setNameLookups(instant);
     session.StartRole();
 
     Result r;
@@ -136,17 +127,20 @@ Result runBare(int messages, bool toWidget)
     return r;
 }
 
-// One confirmed host-name lookup of 127.0.0.1 through the system: reverse, then forward.
+// One confirmed host-name lookup of 127.0.0.1 through the system, reverse and then
+// forward, from the question until the answer is back on this thread.
 double lookupMicroseconds()
 {
     std::vector<double> us;
     for (int i = 0; i < 200; ++i) {
+        PeerNames names;
         QElapsedTimer clock;
         clock.start();
-        const QByteArray name = confirmedHostName(QHostAddress(QHostAddress::LocalHost));
+        const std::shared_ptr<const PeerName> name = names.nameOf(QHostAddress(QHostAddress::LocalHost));
+        spinUntil([&] { return name->isKnown(); }, 10'000);
         us.push_back(nsToMs(clock.nsecsElapsed()) * 1000);
         if (i == 0)
-            std::fprintf(stderr, "  127.0.0.1 is confirmed as \"%s\"\n", name.constData());
+            std::fprintf(stderr, "  127.0.0.1 is confirmed as \"%s\"\n", name->name().constData());
     }
     return median(us);
 }
@@ -202,15 +196,14 @@ int main(int argc, char** argv)
                  .arg(fmtMs(median(readOnly)))
                  .arg(median(readOnlyReads), 0, 'f', 0),
              fmtRatio(ratio), QStringLiteral("≤ 1.50× bare widget"), metText(allComplete && ratio <= 1.5));
-    // One lookup per message header: their share is the blocks times one lookup. The
-    // run with instant lookups checks it, but its blocks differ and its time is noisy.
-    const double lookupMs = median(oursReads) * lookupUs / 1000.0;
+    // One lookup for the connection, off the UI thread; the run with instant lookups
+    // checks that nothing else depends on them.
     std::fprintf(stderr, "  with instant lookups: %.0f ms (%.0f blocks) against %.0f ms (%.0f blocks)\n",
                  median(oursInstant), median(instantReads), median(ours), median(oursReads));
-    printRow(QStringLiteral("  of which host-name lookups (one per header)"),
-             QStringLiteral("%1 blocks × %2 µs = %3 ms").arg(median(oursReads), 0, 'f', 0).arg(lookupUs, 0, 'f', 0).arg(lookupMs, 0, 'f', 2),
+    printRow(QStringLiteral("  host-name lookup (one per connection, off the UI thread)"),
+             QStringLiteral("%1 µs, answered in the background").arg(lookupUs, 0, 'f', 0),
              QStringLiteral("%1 with instant lookups").arg(fmtMs(median(oursInstant))),
-             QStringLiteral("%1% of ours").arg(100 * lookupMs / median(ours), 0, 'f', 2), QStringLiteral("report"),
-             QStringLiteral("-"));
+             QStringLiteral("%1× of ours").arg(median(oursInstant) / median(ours), 0, 'f', 2),
+             QStringLiteral("report"), QStringLiteral("-"));
     return allComplete ? 0 : 1;
 }

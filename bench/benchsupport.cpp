@@ -44,6 +44,47 @@ void CountingLog::AppendEntry(const QByteArray& entry, EntryOrigin origin)
     }
 }
 
+int DelayedNameLookups::reverse(const QHostAddress& address, std::function<void(const QString& name)> done)
+{
+    // "127.0.0.2" is "peer-127-0-0-2.lan".
+    const QString name = QStringLiteral("peer-%1.lan").arg(address.toString().replace(u'.', u'-'));
+    return answerLater([name, done = std::move(done)] { done(name); });
+}
+
+int DelayedNameLookups::forward(const QString& name,
+                                std::function<void(const QList<QHostAddress>& addresses)> done)
+{
+    QString text = name.mid(5);
+    text.chop(4);
+    const QHostAddress address(text.replace(u'-', u'.'));
+    return answerLater([address, done = std::move(done)] { done({address}); });
+}
+
+void DelayedNameLookups::abort(int id)
+{
+    if (QTimer* timer = m_timers.take(id)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
+int DelayedNameLookups::answerLater(std::function<void()> answer)
+{
+    ++lookups;
+    const int id = m_nextId++;
+    auto* timer = new QTimer(&m_context);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, &m_context, [this, id, answer = std::move(answer)] {
+        if (QTimer* done = m_timers.take(id))
+            done->deleteLater();
+        answer();
+    });
+    m_timers.insert(id, timer);
+    timer->start(m_delayMs);
+    return id;
+}
+
 StallMeter::StallMeter()
 {
     m_timer.setTimerType(Qt::PreciseTimer);

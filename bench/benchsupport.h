@@ -6,6 +6,7 @@
 
 #include "chat/chatlog.h"
 #include "chat/desktop.h"
+#include "chat/hostnames.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -58,6 +59,29 @@ public:
 private:
     ChatLog& m_target;
     bool m_bodyNext = false;
+};
+
+// Name services that give every address a name that resolves back to it, each answer
+// `delayMs` after the question (0: from the next turn of the event loop), as a name
+// server that answers in that time would.
+class DelayedNameLookups : public NameLookups
+{
+public:
+    explicit DelayedNameLookups(int delayMs) : m_delayMs(delayMs) {}
+
+    int reverse(const QHostAddress& address, std::function<void(const QString& name)> done) override;
+    int forward(const QString& name, std::function<void(const QList<QHostAddress>& addresses)> done) override;
+    void abort(int id) override;
+
+    int lookups = 0; // questions asked
+
+private:
+    int answerLater(std::function<void()> answer);
+
+    int m_delayMs;
+    QObject m_context;
+    QHash<int, QTimer*> m_timers;
+    int m_nextId = 1;
 };
 
 // Measures the longest time the event loop was kept from running a 1 ms timer.

@@ -1,14 +1,13 @@
 #include "chat/chatsession.h"
 
-#include "chat/chatlog.h"
 #include "chat/entries.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
 
 ChatSession::ChatSession(const LoginSettings& settings, ChatLog& log, Desktop& desktop,
                          const Timestamps& timestamps)
-    : server(log, desktop, timestamps), client(log, desktop, timestamps), m_settings(settings), m_log(log),
-      m_timestamps(timestamps)
+    : m_log(log, desktop), server(m_log, desktop, timestamps), client(m_log, desktop, timestamps),
+      m_settings(settings), m_timestamps(timestamps)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/clientrole.h"
+#include "chat/orderedlog.h"
 #include "chat/serverrole.h"
 
 #include <QByteArray>
@@ -14,7 +15,12 @@ struct LoginSettings;
 class ChatSession
 {
 public:
+    // Entries and beeps reach `log` and `desktop` in the order of their events.
     ChatSession(const LoginSettings& settings, ChatLog& log, Desktop& desktop, const Timestamps& timestamps);
+
+    // The log as the conversation writes to it; whatever else writes to the chat log
+    // while the session runs goes through here too, so that it keeps its place.
+    OrderedLog& log() { return m_log; }
 
     // Starts the chosen role. Raises SocketError when it cannot start.
     void StartRole();
@@ -28,11 +34,14 @@ public:
     // the client's connection.
     void Close();
 
+private:
+    OrderedLog m_log; // first: the roles write to it
+
+public:
     ServerRole server;
     ClientRole client;
 
 private:
     const LoginSettings& m_settings;
-    ChatLog& m_log;
     const Timestamps& m_timestamps;
 };

@@ -1,11 +1,11 @@
 #include "chat/clientrole.h"
 
-#include "chat/chatlog.h"
 #include "chat/desktop.h"
 #include "chat/entries.h"
+#include "chat/orderedlog.h"
 #include "chat/timestamp.h"
 
-ClientRole::ClientRole(ChatLog& log, Desktop& desktop, const Timestamps& timestamps)
+ClientRole::ClientRole(OrderedLog& log, Desktop& desktop, const Timestamps& timestamps)
     : tcpClient(desktop), m_log(log), m_desktop(desktop), m_timestamps(timestamps)
 {
     tcpClient.onRead = [this](TcpConnection& s) { tcpClientRead(s); };
@@ -24,7 +24,7 @@ void ClientRole::tcpClientRead(TcpConnection& Socket)
 {
     const QByteArray T = m_timestamps.TimestampText();
     appendMessageBlock(m_log, entries::receivedByClientHeader(T), Socket.receiveText());
-    m_desktop.beep();
+    m_log.beep();
 }
 
 void ClientRole::tcpClientError(int& ErrorCode)

@@ -2,8 +2,8 @@
 
 #include "chat/socketlayer.h"
 
-class ChatLog;
 class Desktop;
+class OrderedLog;
 class Timestamps;
 
 // The client role: connects to the server computer and shows whatever the server
@@ -12,7 +12,7 @@ class Timestamps;
 class ClientRole
 {
 public:
-    ClientRole(ChatLog& log, Desktop& desktop, const Timestamps& timestamps);
+    ClientRole(OrderedLog& log, Desktop& desktop, const Timestamps& timestamps);
 
     // Starts resolving sServer and connecting to the low 16 bits of iPort; returns
     // before the connection is made. An empty name raises SocketError.
@@ -24,7 +24,7 @@ private:
     void tcpClientRead(TcpConnection& Socket);
     void tcpClientError(int& ErrorCode);
 
-    ChatLog& m_log;
+    OrderedLog& m_log;
     Desktop& m_desktop;
     const Timestamps& m_timestamps;
 };

@@ -1,25 +1,69 @@
 #pragma once
 
-#include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <functional>
 
-// The name services behind a peer's host name. The system's are used in the program;
-// tests answer with their own.
-struct NameLookups
-{
-    // The name registered for an address, or an empty text when there is none.
-    std::function<QString(const QHostAddress&)> reverse;
-    // Every address a name resolves to.
-    std::function<QList<QHostAddress>(const QString&)> forward;
+class QHostInfo;
 
-    static const NameLookups& system();
+// The name services behind a peer's host name. They answer later, from the event loop
+// of the thread that asked, never inside the call: a name server may take seconds to
+// answer, or never answer, and the window must not wait for it. The system's are used
+// in the program; tests answer with their own.
+class NameLookups
+{
+public:
+    virtual ~NameLookups() = default;
+
+    // Looks up the name registered for `address`; `done` gets it, or an empty text when
+    // there is none. Returns an id for abort().
+    virtual int reverse(const QHostAddress& address, std::function<void(const QString& name)> done) = 0;
+    // Looks up every address `name` resolves to; `done` gets them, none when the name
+    // does not resolve. Returns an id for abort().
+    virtual int forward(const QString& name,
+                        std::function<void(const QList<QHostAddress>& addresses)> done) = 0;
+    // The answer is no longer wanted: `done` is not called. A lookup that has not
+    // started yet never starts.
+    virtual void abort(int id) = 0;
 };
 
-// The host name to show for a peer: its reverse-lookup name, but only when that name
-// resolves back to the same address. A peer controls its own reverse name, so an
+// The system's name services through Qt, whose lookups run in Qt's own threads.
+class SystemNameLookups : public NameLookups
+{
+public:
+    int reverse(const QHostAddress& address, std::function<void(const QString& name)> done) override;
+    int forward(const QString& name, std::function<void(const QList<QHostAddress>& addresses)> done) override;
+    void abort(int id) override;
+
+private:
+    int start(const QString& nameOrAddress, std::function<void(const QHostInfo&)> done);
+
+    QObject m_receiver; // answers that come after this object has gone are dropped
+    QHash<int, std::function<void(const QHostInfo&)>> m_waiting;
+};
+
+// The host name to show for a peer at `address` whose reverse lookup gave `name` and
+// whose forward lookup of that name gave `resolved`: the name, in code page 936, only
+// when it resolves back to the peer. A peer controls its own reverse name, so an
 // unconfirmed name is not shown; the result is then empty, as for an address without
-// a name. Both lookups wait for their answer.
-QByteArray confirmedHostName(const QHostAddress& address, const NameLookups& lookups = NameLookups::system());
+// a name. An address posing as a name is no name either.
+QByteArray confirmedHostName(const QHostAddress& address, const QString& name,
+                             const QList<QHostAddress>& resolved);
+// Whether a reverse name is worth confirming: not empty and not an address.
+bool isPlausibleHostName(const QString& name);
+
+// Every lookup of Qt's name service goes through here. A lookup that has started runs
+// to its end in Qt's thread pool whatever happens: aborting it only drops its answer,
+// and when the program ends, Qt waits for it. These keep count of the lookups whose
+// answer has not come, so that the program can end at once instead.
+namespace systemlookups {
+
+int lookUp(const QString& nameOrAddress, QObject* receiver, std::function<void(const QHostInfo&)> done);
+void abort(int id);
+// Whether a lookup may still run: one whose answer has not come, aborted or not.
+bool anyMayStillRun();
+
+} // namespace systemlookups

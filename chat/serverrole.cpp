@@ -1,16 +1,29 @@
 #include "chat/serverrole.h"
 
-#include "chat/chatlog.h"
-#include "chat/desktop.h"
 #include "chat/entries.h"
+#include "chat/orderedlog.h"
 #include "chat/timestamp.h"
 
-ServerRole::ServerRole(ChatLog& log, Desktop& desktop, const Timestamps& timestamps)
-    : tcpServer(desktop), m_log(log), m_desktop(desktop), m_timestamps(timestamps)
+namespace {
+
+// An arrival or departure entry: the address is taken now, the host joined in once
+// the peer's name is known.
+NamedEntry userEntry(const TcpConnection& Socket, QByteArray (*text)(const QByteArray&, const QByteArray&))
+{
+    const std::shared_ptr<const PeerName> host = Socket.remoteHost();
+    const QByteArray address = Socket.remoteAddress();
+    return {host, [text, address](const QByteArray& name) { return text(name, address); }};
+}
+
+} // namespace
+
+ServerRole::ServerRole(OrderedLog& log, Desktop& desktop, const Timestamps& timestamps)
+    : tcpServer(desktop), m_log(log), m_timestamps(timestamps)
 {
     tcpServer.onClientConnect = [this](TcpConnection& s) { tcpServerClientConnect(s); };
     tcpServer.onClientRead = [this](TcpConnection& s) { tcpServerClientRead(s); };
     tcpServer.onClientDisconnect = [this](TcpConnection& s) { tcpServerClientDisconnect(s); };
+    m_log.follow(tcpServer.peerNames());
 }
 
 void ServerRole::Start(qint32 iPort)
@@ -21,40 +34,38 @@ void ServerRole::Start(qint32 iPort)
     m_log.AppendEntry(entries::serverStarted(), EntryOrigin::Program);
 }
 
+// The peer's name is looked up when its connection is accepted; the entries that name
+// it wait in the log's order until it is known. Everything else happens now: the
+// refusal goes out whole and the connection is closed, and the admission holds at once.
 void ServerRole::tcpServerClientConnect(TcpConnection& Socket)
 {
     if (m_peer.bPeerOnline) {
         Socket.sendText(entries::refusalText());
-        const QByteArray host = Socket.remoteHost();
-        const QByteArray address = Socket.remoteAddress();
-        m_log.AppendEntry(entries::clientRefused(host, address), EntryOrigin::Program);
+        m_log.AppendEntry(userEntry(Socket, entries::clientRefused), EntryOrigin::Program);
         Socket.close(); // logs the refused client's departure, with its beep
         setPeerOnline(true);
     } else {
         m_peer.peerSocket = &Socket;
         setPeerOnline(true);
-        const QByteArray host = Socket.remoteHost();
-        const QByteArray address = Socket.remoteAddress();
-        m_log.AppendEntry(entries::clientAdmitted(host, address), EntryOrigin::Program);
+        m_log.AppendEntry(userEntry(Socket, entries::clientAdmitted), EntryOrigin::Program);
     }
-    m_desktop.beep();
+    m_log.beep();
 }
 
 void ServerRole::tcpServerClientRead(TcpConnection& Socket)
 {
     const QByteArray T = m_timestamps.TimestampText();
-    const QByteArray host = Socket.remoteHost();
-    appendMessageBlock(m_log, entries::receivedByServerHeader(T, host), Socket.receiveText());
-    m_desktop.beep();
+    NamedEntry header{Socket.remoteHost(),
+                      [T](const QByteArray& host) { return entries::receivedByServerHeader(T, host); }};
+    appendMessageBlock(m_log, std::move(header), Socket.receiveText());
+    m_log.beep();
 }
 
 void ServerRole::tcpServerClientDisconnect(TcpConnection& Socket)
 {
     setPeerOnline(false);
-    const QByteArray host = Socket.remoteHost();
-    const QByteArray address = Socket.remoteAddress();
-    m_log.AppendEntry(entries::clientGone(host, address), EntryOrigin::Program);
-    m_desktop.beep();
+    m_log.AppendEntry(userEntry(Socket, entries::clientGone), EntryOrigin::Program);
+    m_log.beep();
 }
 
 void ServerRole::setPeerOnline(bool online)

@@ -4,8 +4,8 @@
 
 #include <QPointer>
 
-class ChatLog;
 class Desktop;
+class OrderedLog;
 class Timestamps;
 
 // Who the server is talking to.
@@ -18,11 +18,12 @@ struct PeerState
 // The server role: listens on the chosen port and admits one client at a time. A
 // client that connects while another is admitted gets the refusal text and is
 // disconnected at once. Every arrival, departure and message goes into the log with
-// a beep.
+// a beep, in the order in which they happen; the peer's name in those entries is
+// looked up once for each connection, without the window waiting for it.
 class ServerRole
 {
 public:
-    ServerRole(ChatLog& log, Desktop& desktop, const Timestamps& timestamps);
+    ServerRole(OrderedLog& log, Desktop& desktop, const Timestamps& timestamps);
 
     // Starts listening on the low 16 bits of iPort and logs that the server runs.
     // Raises SocketError when the port cannot be listened on; nothing is logged then.
@@ -40,8 +41,7 @@ private:
     void tcpServerClientDisconnect(TcpConnection& Socket);
     void setPeerOnline(bool online);
 
-    ChatLog& m_log;
-    Desktop& m_desktop;
+    OrderedLog& m_log;
     const Timestamps& m_timestamps;
     PeerState m_peer;
 };

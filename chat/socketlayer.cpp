@@ -59,8 +59,8 @@ const char* listenApiFor(QAbstractSocket::SocketError error)
 
 // --- TcpConnection ---------------------------------------------------------------------
 
-TcpConnection::TcpConnection(QTcpSocket* socket, Desktop& desktop, const NameLookups& names, QObject* parent)
-    : QObject(parent), m_socket(socket), m_desktop(desktop), m_names(names), m_peer(socket->peerAddress())
+TcpConnection::TcpConnection(QTcpSocket* socket, Desktop& desktop, QObject* parent)
+    : QObject(parent), m_socket(socket), m_desktop(desktop), m_peer(socket->peerAddress())
 {
     m_socket->setParent(this);
     // Queued, so that our handlers run from the event loop and never inside Qt's own
@@ -100,9 +100,9 @@ QByteArray TcpConnection::receiveText()
     return std::exchange(m_arrived, {});
 }
 
-QByteArray TcpConnection::remoteHost() const
+std::shared_ptr<const PeerName> TcpConnection::remoteHost() const
 {
-    return isOpen() ? confirmedHostName(m_peer, m_names) : QByteArray();
+    return isOpen() ? m_peerName : PeerName::known();
 }
 
 QByteArray TcpConnection::remoteAddress() const
@@ -347,7 +347,8 @@ void TcpListener::acceptPending()
             break;
         m_acceptFailing = false;
         m_connections.removeAll(nullptr);
-        auto* connection = new TcpConnection(socket, m_desktop, *m_names, this);
+        auto* connection = new TcpConnection(socket, m_desktop, this);
+        connection->m_peerName = m_peerNames.nameOf(connection->m_peer);
         connection->onRead = [this](TcpConnection& c) {
             if (onClientRead)
                 onClientRead(c);
@@ -378,7 +379,7 @@ void TcpConnector::setActive(bool active)
 {
     if (!active) {
         if (m_lookupId >= 0)
-            QHostInfo::abortHostLookup(m_lookupId);
+            systemlookups::abort(m_lookupId);
         m_lookupId = -1;
         discardSocket();
         if (m_connection)
@@ -396,7 +397,19 @@ void TcpConnector::setActive(bool active)
         throw noAddressSpecified();
     }
     m_state = State::Resolving;
-    m_lookupId = QHostInfo::lookupHost(m_host, this, &TcpConnector::lookedUp);
+    QHostAddress literal;
+    if (literal.setAddress(m_host) && literal.protocol() == QAbstractSocket::IPv4Protocol) {
+        // An address needs no lookup. Qt would look up the address's own name before
+        // handing it back, which takes seconds where the name server does not answer.
+        // It is still taken up from the event loop, as an answer would be.
+        QHostInfo answer(--m_literalLookups);
+        answer.setAddresses({literal});
+        m_lookupId = answer.lookupId();
+        QMetaObject::invokeMethod(
+            this, [this, answer] { lookedUp(answer); }, Qt::QueuedConnection);
+        return;
+    }
+    m_lookupId = systemlookups::lookUp(m_host, this, [this](const QHostInfo& info) { lookedUp(info); });
 }
 
 void TcpConnector::lookedUp(const QHostInfo& info)
@@ -471,7 +484,7 @@ void TcpConnector::connected()
     QTcpSocket* socket = std::exchange(m_socket, nullptr);
     disconnect(socket, nullptr, this, nullptr);
     m_state = State::Connected;
-    m_connection = new TcpConnection(socket, m_desktop, *m_names, this);
+    m_connection = new TcpConnection(socket, m_desktop, this);
     m_connection->onRead = [this](TcpConnection& c) {
         if (onRead)
             onRead(c);

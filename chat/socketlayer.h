@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chat/cp936.h"
-#include "chat/hostnames.h"
+#include "chat/peernames.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 class Desktop;
 class QHostInfo;
@@ -33,7 +34,7 @@ class TcpConnection : public QObject
 
 public:
     // Takes over a connected socket.
-    TcpConnection(QTcpSocket* socket, Desktop& desktop, const NameLookups& names, QObject* parent);
+    TcpConnection(QTcpSocket* socket, Desktop& desktop, QObject* parent);
     ~TcpConnection() override;
 
     bool isOpen() const { return m_state != State::Closed; }
@@ -43,9 +44,10 @@ public:
     // Everything that has arrived and not been taken yet, as one text; a double-byte
     // character that is not complete yet stays behind for the next call.
     QByteArray receiveText();
-    // The peer's confirmed host name (empty without one) and dotted IPv4 address;
-    // both empty once the connection is closed. The name is looked up on each call.
-    QByteArray remoteHost() const;
+    // The peer's confirmed host name, as it becomes known (looked up once, when the
+    // connection was accepted; empty without one), and its dotted IPv4 address. Both
+    // are empty once the connection is closed.
+    std::shared_ptr<const PeerName> remoteHost() const;
     QByteArray remoteAddress() const;
 
     // Closes the connection from this side. The disconnect notification runs inside
@@ -95,8 +97,8 @@ private:
 
     QTcpSocket* m_socket;
     Desktop& m_desktop;
-    const NameLookups& m_names;
     QHostAddress m_peer;
+    std::shared_ptr<const PeerName> m_peerName = PeerName::known();
     cp936::StreamJoiner m_joiner;
     QByteArray m_arrived; // joined text that no handler has taken yet
     State m_state = State::Open;
@@ -125,7 +127,9 @@ public:
     bool isActive() const { return m_server.isListening(); }
     quint16 listeningPort() const { return m_server.serverPort(); }
 
-    void setNameLookups(const NameLookups& names) { m_names = &names; }
+    // The peers' names: looked up for every connection as it is accepted.
+    PeerNames& peerNames() { return m_peerNames; }
+    void setNameLookups(NameLookups& names) { m_peerNames.setNameLookups(names); }
 
     std::function<void(TcpConnection&)> onClientConnect;
     std::function<void(TcpConnection&)> onClientRead;
@@ -137,7 +141,7 @@ private:
     void acceptAgain();
 
     Desktop& m_desktop;
-    const NameLookups* m_names = &NameLookups::system();
+    PeerNames m_peerNames;
     QTcpServer m_server;
     QList<QPointer<TcpConnection>> m_connections;
     qint32 m_port = 0;
@@ -166,8 +170,6 @@ public:
     // The connection while it is open, otherwise null.
     TcpConnection* connection() const { return isConnected() ? m_connection.data() : nullptr; }
 
-    void setNameLookups(const NameLookups& names) { m_names = &names; }
-
     std::function<void(TcpConnection&)> onRead;
     // Any failure of connecting or of the connection. Left non-zero, the code is
     // raised as "Asynchronous socket error <code>" after the handler.
@@ -188,11 +190,11 @@ private:
     void discardSocket();
 
     Desktop& m_desktop;
-    const NameLookups* m_names = &NameLookups::system();
     QString m_host;
     qint32 m_port = 0;
     State m_state = State::Idle;
-    int m_lookupId = -1;
+    int m_lookupId = -1;            // Qt's lookup, or below -1 for an address that needs none
+    int m_literalLookups = -1;      // the ids of the latter
     QTcpSocket* m_socket = nullptr; // while connecting
     QPointer<TcpConnection> m_connection;
     bool m_inConnectCall = false;

@@ -17,7 +17,8 @@ VEXLO_BUILD_PACKAGES=(
 # run nc from netcat-openbsd under luit from x11-utils; xwd from x11-apps takes
 # screenshots. cpack's DEB generator runs `file` on the installed binaries to find
 # their shared library dependencies. lintian checks the package; man-db and groff
-# render the manual pages.
+# render the manual pages. Tests that need name lookups run in network namespaces of
+# their own (ip, from iproute2).
 VEXLO_TEST_PACKAGES=(
     xvfb xauth openbox xdotool xclip x11-utils x11-apps netcat-openbsd
     python3 clang libclang-rt-14-dev

@@ -2,6 +2,7 @@
 
 #include "chat/cp936.h"
 #include "chat/errors.h"
+#include "chat/hostnames.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
 #include "discovery/avahilan.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -54,6 +56,20 @@ int reportStartupFailure(const char* className, const QString& message)
     return 1;
 }
 
+// A name lookup that has started runs to its end in Qt's threads, and when the
+// application object goes, Qt waits for it: with a name server that does not answer,
+// for many seconds after the window has closed. The windows and the chat are gone by
+// now and nothing is left to save, so the program ends at once instead. Only then: a
+// normal end keeps running the exit handlers (and the leak check of a sanitizer build).
+void endWithoutWaitingForLookups(int exitCode)
+{
+    if (!systemlookups::anyMayStillRun())
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv)
@@ -80,6 +96,7 @@ int runApplication(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vexlo-chat.png")));
     setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
 
+    int exitCode = 0;
     try {
         if (!cp936::available())
             throw StartupError(QStringLiteral("This Qt build cannot convert code page 936 (GBK) text"));
@@ -111,10 +128,12 @@ int runApplication(int argc, char** argv)
         if (commandLine.announce)
             announcement.start();
         QObject::connect(&frmMain, &TfrmMain::closed, &frmMain, [&announcement] { announcement.withdraw(); });
-        return QApplication::exec();
+        exitCode = QApplication::exec();
     } catch (const ChatError& error) {
         return reportStartupFailure(error.className(), error.message());
     } catch (const std::exception& error) {
         return reportStartupFailure(typeid(error).name(), QString::fromLocal8Bit(error.what()));
     }
+    endWithoutWaitingForLookups(exitCode);
+    return exitCode;
 }

@@ -437,6 +437,7 @@ void TestChatWindow::exitClosesTheWindowAndTheSockets()
     RawPeer peer;
     QVERIFY(peer.connectTo(port));
     QTRY_VERIFY(w.session().server.peer().bPeerOnline);
+    QTRY_COMPARE(w.session().log().waiting(), 0); // the arrival is in the log
     const int blocks = w.memChating->blockCount();
 
     QSignalSpy closed(&w, &TfrmMain::closed);
@@ -498,7 +499,8 @@ void TestChatWindow::ctrlEnterReleaseSends()
     if (sends) {
         QTRY_COMPARE(peer.received, wire);
         QCOMPARE(w.memSend->toPlainText(), QString());
-        QVERIFY(w.memChating->toPlainText().endsWith(
+        // The echo follows the client's arrival, whose entry waits for its name.
+        QTRY_VERIFY(w.memChating->toPlainText().endsWith(
             QStringLiteral("[3/7/03 5:04:09 pm] 你说:\n你好\nworld\n\n")));
     } else {
         QCOMPARE(w.memSend->toPlainText(), QStringLiteral("你好\nworld"));
@@ -524,7 +526,7 @@ void TestChatWindow::unencodableCharactersGoOutAsQuestionMarks()
     w.memSend->setPlainText(QStringLiteral("a😀b한c€"));
     QTest::mouseClick(w.btnSend, Qt::LeftButton);
     QTRY_COMPARE(peer.received, QByteArray("a?b?c\x80"));
-    QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("你说:\na?b?c€\n\n")));
+    QTRY_VERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("你说:\na?b?c€\n\n")));
 }
 
 QTEST_MAIN(TestChatWindow)

@@ -85,6 +85,8 @@ void TestClientRole::failureShowsTheRoleBoxThenTheError()
 {
     QFETCH(QString, server);
     QFETCH(QString, error);
+    if (server.endsWith(QLatin1String(".invalid")) && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
+        QSKIP("looking the name up would ask this machine's name server; run through ctest");
 
     ChatSide client(true, unusedPort(), server);
     client.start();

@@ -65,14 +65,6 @@ using Death = TestHostilePeers::Death;
 const QByteArray kPeerHost = "peer.lan";
 const QByteArray kPeerAddress = "127.0.0.1";
 
-const NameLookups& peerNames()
-{
-    static const NameLookups names = fakeNameLookups(
-        {{QStringLiteral("127.0.0.1"), QStringLiteral("peer.lan")}},
-        {{QStringLiteral("peer.lan"), {QHostAddress(QStringLiteral("127.0.0.1"))}}});
-    return names;
-}
-
 const QByteArray kServerHeader = entries::receivedByServerHeader(kFixedT, kPeerHost);
 const QByteArray kClientHeader = entries::receivedByClientHeader(kFixedT);
 
@@ -83,7 +75,8 @@ constexpr qsizetype kLongText = 16 * 1024 * 1024;
 std::unique_ptr<ChatSide> startedServer()
 {
     auto server = std::make_unique<ChatSide>(false, 0);
-    server->session.server.tcpServer.setNameLookups(peerNames());
+    server->names.reverseNames = {{QStringLiteral("127.0.0.1"), QStringLiteral("peer.lan")}};
+    server->names.forwardNames = {{QStringLiteral("peer.lan"), {QHostAddress(QStringLiteral("127.0.0.1"))}}};
     server->start();
     return server;
 }
@@ -317,7 +310,7 @@ void TestHostilePeers::garbageIsShownAsItCameAndTheChatGoesOn()
         copy = startedServer();
         peer = std::make_unique<RawPeer>();
         QVERIFY(peer->connectTo(copy->listeningPort()));
-        QTRY_VERIFY(copy->peerOnline());
+        QTRY_VERIFY(copy->peerOnline() && copy->logSettled());
     }
     const QByteArray header = clientMode ? kClientHeader : kServerHeader;
 
@@ -544,7 +537,7 @@ void TestHostilePeers::serverOutOfDescriptorsTakesTheNextClientOnceItCan()
 
     ::setrlimit(RLIMIT_NOFILE, &original);
     QTRY_VERIFY(server->peerOnline());
-    QCOMPARE(server->log.entries.value(1), entries::clientAdmitted(kPeerHost, kPeerAddress));
+    QTRY_COMPARE(server->log.entries.value(1), entries::clientAdmitted(kPeerHost, kPeerAddress));
     QTRY_COMPARE(joinedBodies(server->log.entries, kServerHeader), QByteArray("hello"));
 
     // The failure is over: the clients after it come and go without another word of it.
@@ -636,7 +629,7 @@ void TestHostilePeers::deadClientIsGoneAndTheNextIsAdmitted()
     RawPeer next;
     QVERIFY(next.connectTo(server->listeningPort()));
     QTRY_VERIFY(server->peerOnline());
-    QCOMPARE(server->log.entries.last(), entries::clientAdmitted(kPeerHost, kPeerAddress));
+    QTRY_COMPARE(server->log.entries.last(), entries::clientAdmitted(kPeerHost, kPeerAddress));
     const QByteArray welcome = cp936::encode(u"欢迎");
     QVERIFY(server->session.Send(welcome));
     QTRY_COMPARE(next.received, welcome);

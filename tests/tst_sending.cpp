@@ -15,7 +15,6 @@ class TestSending : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void messageArrivesAsTyped_data();
     void messageArrivesAsTyped();
     void emptyInputSendsNothingAndEchoesAnEmptyBlock_data();
@@ -54,7 +53,8 @@ struct TwoCopies
 
     bool waitForConnection()
     {
-        return QTest::qWaitFor([this] { return server.peerOnline() && client.connected(); });
+        return QTest::qWaitFor(
+            [this] { return server.peerOnline() && client.connected() && server.logSettled(); });
     }
 
     ChatSide server{false, 0};
@@ -79,7 +79,8 @@ struct CopyAndBarePeer
             return QTest::qWaitFor([this] { return copy.connected(); });
         }
         peer = std::make_unique<RawPeer>();
-        return peer->connectTo(copy.listeningPort()) && QTest::qWaitFor([this] { return copy.peerOnline(); });
+        return peer->connectTo(copy.listeningPort()) &&
+               QTest::qWaitFor([this] { return copy.peerOnline() && copy.logSettled(); });
     }
 
     QByteArray receivedHeader() const { return copy.settings.bClientMode ? kClientHeader : kServerHeader; }
@@ -275,6 +276,7 @@ void TestSending::nothingIsSentWhenNoOneCanTakeIt()
         QTRY_VERIFY(side->peerOnline());
         client.closeGracefully();
         QTRY_VERIFY(!side->peerOnline());
+        QTRY_VERIFY(side->logSettled());
         break;
     }
     case 2:
@@ -340,11 +342,5 @@ void TestSending::everyEntrySaysWhoWroteIt()
              (QStringList{program(kOwnHeader), message(forgery), message(""), program(kClientHeader),
                           message("ok"), message(""), program(entries::notConnectedToServer())}));
 }
-
-void TestSending::initTestCase()
-{
-    QVERIFY2(loopbackIsNamedLocalhost(), kLoopbackNameProblem);
-}
-
 QTEST_GUILESS_MAIN(TestSending)
 #include "tst_sending.moc"

@@ -5,7 +5,6 @@
 #include "support/rawpeer.h"
 #include "support/recorders.h"
 
-#include <QHostInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
@@ -26,8 +25,6 @@ class TestServerRole : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-
     void admitsOneClientAtATime_data();
     void admitsOneClientAtATime();
     void rivalThatSpeaksFirstStillGetsTheWholeRefusal();
@@ -129,13 +126,6 @@ private:
 
 } // namespace
 
-void TestServerRole::initTestCase()
-{
-    // The role shows the peer's reverse name; this machine names 127.0.0.1 "localhost"
-    // in its hosts file and has no name for 127.0.0.2.
-    QVERIFY2(loopbackIsNamedLocalhost(), kLoopbackNameProblem);
-}
-
 void TestServerRole::admitsOneClientAtATime_data()
 {
     QTest::addColumn<QHostAddress>("from");
@@ -156,11 +146,12 @@ void TestServerRole::admitsOneClientAtATime()
     QCOMPARE(server.log.entries, QList<QByteArray>{entries::serverStarted()});
     QVERIFY(server.listeningPort() != 0);
 
-    // The first client is admitted with one entry and one beep.
+    // The first client is admitted with one entry and one beep (the entry comes once
+    // the client's name is known).
     auto first = connectedPeer(server.listeningPort(), from);
     QVERIFY(first);
     QTRY_VERIFY(server.peerOnline());
-    QCOMPARE(server.desktop.events,
+    QTRY_COMPARE(server.desktop.events,
              (QStringList{entryEvent(entries::serverStarted()),
                           entryEvent(entries::clientAdmitted(host, address)), QStringLiteral("beep")}));
 
@@ -171,7 +162,7 @@ void TestServerRole::admitsOneClientAtATime()
     QVERIFY(rival);
     QTRY_VERIFY(rival->sawEnd());
     QCOMPARE(rival->received.toHex(' '), entries::refusalText().toHex(' '));
-    QCOMPARE(server.desktop.events.mid(seen), (QStringList{entryEvent(entries::clientRefused(host, address)),
+    QTRY_COMPARE(server.desktop.events.mid(seen), (QStringList{entryEvent(entries::clientRefused(host, address)),
                                                            entryEvent(entries::clientGone(host, address)),
                                                            QStringLiteral("beep"), QStringLiteral("beep")}));
 
@@ -194,7 +185,7 @@ void TestServerRole::admitsOneClientAtATime()
     auto next = connectedPeer(server.listeningPort(), from);
     QVERIFY(next);
     QTRY_VERIFY(server.peerOnline());
-    QCOMPARE(server.log.entries.last(), entries::clientAdmitted(host, address));
+    QTRY_COMPARE(server.log.entries.last(), entries::clientAdmitted(host, address));
     QVERIFY(server.desktop.errors.isEmpty());
 }
 
@@ -226,13 +217,11 @@ void TestServerRole::rivalThatSpeaksFirstStillGetsTheWholeRefusal()
 void TestServerRole::peerNamesAreConfirmedBeforeTheyAreShown()
 {
     // 127.0.0.1 claims a name that resolves elsewhere, 127.0.0.2 one that resolves back.
-    const NameLookups names =
-        fakeNameLookups({{kLocalhost.toString(), QStringLiteral("bank.example")},
-                         {kNameless.toString(), QStringLiteral("pc2.lan")}},
-                        {{QStringLiteral("bank.example"), {QHostAddress(QStringLiteral("192.0.2.1"))}},
-                         {QStringLiteral("pc2.lan"), {kNameless}}});
     ChatSide server(false, 0);
-    server.session.server.tcpServer.setNameLookups(names);
+    server.names.reverseNames = {{kLocalhost.toString(), QStringLiteral("bank.example")},
+                                 {kNameless.toString(), QStringLiteral("pc2.lan")}};
+    server.names.forwardNames = {{QStringLiteral("bank.example"), {QHostAddress(QStringLiteral("192.0.2.1"))}},
+                                 {QStringLiteral("pc2.lan"), {kNameless}}};
     server.start();
 
     auto spoofing = connectedPeer(server.listeningPort(), kLocalhost);
@@ -245,7 +234,7 @@ void TestServerRole::peerNamesAreConfirmedBeforeTheyAreShown()
     auto named = connectedPeer(server.listeningPort(), kNameless);
     QVERIFY(named);
     QTRY_VERIFY(named->sawEnd());
-    QCOMPARE(server.log.entries.mid(1), (QList<QByteArray>{entries::clientAdmitted("", "127.0.0.1"),
+    QTRY_COMPARE(server.log.entries.mid(1), (QList<QByteArray>{entries::clientAdmitted("", "127.0.0.1"),
                                                            entries::receivedByServerHeader(kFixedT, ""), "hi",
                                                            "", entries::clientRefused("pc2.lan", "127.0.0.2"),
                                                            entries::clientGone("pc2.lan", "127.0.0.2")}));
@@ -258,6 +247,7 @@ void TestServerRole::showsWhatTheClientSendsAsABlock()
     auto client = connectedPeer(server.listeningPort());
     QVERIFY(client);
     QTRY_VERIFY(server.peerOnline());
+    QTRY_VERIFY(server.logSettled());
 
     const QByteArray text = cp936::encode(u"你好\r\n第二行");
     const qsizetype seen = server.desktop.events.size();
@@ -287,7 +277,7 @@ void TestServerRole::clientKilledWithAResetIsGone()
     auto next = connectedPeer(server.listeningPort());
     QVERIFY(next);
     QTRY_VERIFY(server.peerOnline());
-    QCOMPARE(server.log.entries.last(), entries::clientAdmitted("localhost", "127.0.0.1"));
+    QTRY_COMPARE(server.log.entries.last(), entries::clientAdmitted("localhost", "127.0.0.1"));
     QVERIFY(next->received.isEmpty());
 }
 
@@ -298,6 +288,7 @@ void TestServerRole::closingDropsTheClientSilently()
     auto client = connectedPeer(server.listeningPort());
     QVERIFY(client);
     QTRY_VERIFY(server.peerOnline());
+    QTRY_VERIFY(server.logSettled());
     QVERIFY(server.session.Send("last words"));
 
     const QStringList before = server.desktop.events;

@@ -1,6 +1,5 @@
 #include "chat/cp936.h"
 #include "chat/entries.h"
-#include "chat/hostnames.h"
 #include "chat/systemerror.h"
 #include "support/chatside.h"
 #include "support/rawpeer.h"
@@ -12,18 +11,14 @@
 #include <QTest>
 #include <memory>
 
-// What the roles rely on from the socket layer beyond the plain paths: which peer
-// names are shown, and how an error on an open connection meets a modal error box
+// What the roles rely on from the socket layer beyond the plain paths: how system
+// errors are written, and how an error on an open connection meets a modal error box
 // while the connection ends or is closed behind it.
 class TestSocketLayer : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void peerNameIsShownOnlyWhenConfirmed_data();
-    void peerNameIsShownOnlyWhenConfirmed();
-
     void systemErrorsAreWrittenWithTheirCodes_data();
     void systemErrorsAreWrittenWithTheirCodes();
     void lookupErrorsAreWrittenWithTheResolversCodes_data();
@@ -37,10 +32,6 @@ private slots:
 
 namespace {
 
-const QHostAddress kPeer(QStringLiteral("192.0.2.7"));
-using Reverse = QMap<QString, QString>;
-using Forward = QMap<QString, QList<QHostAddress>>;
-
 QString entryEvent(const QByteArray& entry)
 {
     return QStringLiteral("entry: ") + entryText(entry);
@@ -53,7 +44,7 @@ struct AdmittedClient
     {
         server.start();
         if (client.connectTo(server.listeningPort()))
-            QTRY_VERIFY(server.peerOnline());
+            QTRY_VERIFY(server.peerOnline() && server.logSettled());
     }
 
     TcpConnection* connection() const { return server.session.server.peer().peerSocket; }
@@ -64,43 +55,6 @@ struct AdmittedClient
 };
 
 } // namespace
-
-void TestSocketLayer::peerNameIsShownOnlyWhenConfirmed_data()
-{
-    QTest::addColumn<Reverse>("reverse");
-    QTest::addColumn<Forward>("forward");
-    QTest::addColumn<QByteArray>("host");
-
-    const QString name = QStringLiteral("pc7.lan");
-    const QHostAddress other(QStringLiteral("192.0.2.8"));
-    QTest::newRow("name that resolves back to the peer")
-        << Reverse{{kPeer.toString(), name}} << Forward{{name, {kPeer}}} << QByteArray("pc7.lan");
-    QTest::newRow("name that resolves to several addresses, the peer's among them")
-        << Reverse{{kPeer.toString(), name}}
-        << Forward{{name, {QHostAddress(QStringLiteral("::1")), other, kPeer}}} << QByteArray("pc7.lan");
-    QTest::newRow("name that resolves back as an IPv4-mapped address")
-        << Reverse{{kPeer.toString(), name}}
-        << Forward{{name, {QHostAddress(QStringLiteral("::ffff:192.0.2.7"))}}} << QByteArray("pc7.lan");
-    QTest::newRow("non-ASCII name is code page 936")
-        << Reverse{{kPeer.toString(), QStringLiteral("服务器")}}
-        << Forward{{QStringLiteral("服务器"), {kPeer}}} << cp936::encode(u"服务器");
-    QTest::newRow("no reverse name") << Reverse{} << Forward{{name, {kPeer}}} << QByteArray();
-    QTest::newRow("name that resolves elsewhere")
-        << Reverse{{kPeer.toString(), name}} << Forward{{name, {other}}} << QByteArray();
-    QTest::newRow("name that does not resolve")
-        << Reverse{{kPeer.toString(), name}} << Forward{} << QByteArray();
-    QTest::newRow("address posing as a name") << Reverse{{kPeer.toString(), kPeer.toString()}}
-                                              << Forward{{kPeer.toString(), {kPeer}}} << QByteArray();
-}
-
-void TestSocketLayer::peerNameIsShownOnlyWhenConfirmed()
-{
-    QFETCH(Reverse, reverse);
-    QFETCH(Forward, forward);
-    QFETCH(QByteArray, host);
-
-    QCOMPARE(confirmedHostName(kPeer, fakeNameLookups(reverse, forward)), host);
-}
 
 void TestSocketLayer::systemErrorsAreWrittenWithTheirCodes_data()
 {
@@ -253,11 +207,6 @@ void TestSocketLayer::closingBehindTheErrorBoxFreesTheConnectionSafely()
     QTRY_VERIFY(!connection);
     QCOMPARE(fixture.server.desktop.events,
              before + QStringList{QStringLiteral("error: Asynchronous socket error 100")});
-}
-
-void TestSocketLayer::initTestCase()
-{
-    QVERIFY2(loopbackIsNamedLocalhost(), kLoopbackNameProblem);
 }
 
 QTEST_GUILESS_MAIN(TestSocketLayer)

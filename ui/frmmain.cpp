@@ -121,7 +121,7 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
-    m_log.AppendEntry(entries::welcome(), EntryOrigin::Program);
+    m_session.log().AppendEntry(entries::welcome(), EntryOrigin::Program);
     m_session.StartRole();
     memSend->setFocus();
 }
@@ -190,6 +190,8 @@ void TfrmMain::memChatingMouseUp()
 
 void TfrmMain::btnClearClick()
 {
+    // Entries that still wait for a peer's name are not in the log yet: they come
+    // after the clear, in their order.
     m_log.clear();
 }
 

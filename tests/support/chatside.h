@@ -2,9 +2,9 @@
 
 #include "chat/chatsession.h"
 #include "chat/entries.h"
-#include "chat/hostnames.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
+#include "support/fakenames.h"
 #include "support/recorders.h"
 
 #include <QByteArray>
@@ -31,7 +31,9 @@ inline Timestamps fixedTimestamps()
 
 // One copy of the program without its windows: its chat session with a recording log
 // and desktop. The log writes its entries into the desktop's event list too, so the
-// order of entries, beeps and boxes can be read from `desktop.events`.
+// order of entries, beeps and boxes can be read from `desktop.events`. Peers' names
+// come from `names`, which knows 127.0.0.1 as "localhost" and no other address: no
+// test asks a real name server.
 struct ChatSide
 {
     ChatSide(bool clientMode, qint32 port, const QString& server = QString())
@@ -40,6 +42,7 @@ struct ChatSide
         settings.bClientMode = clientMode;
         settings.iPort = port;
         settings.sServer = server;
+        session.server.tcpServer.setNameLookups(names);
     }
 
     // Starts the role as the chat window's first showing does: an error it raises goes
@@ -52,11 +55,14 @@ struct ChatSide
     quint16 listeningPort() const { return session.server.tcpServer.listeningPort(); }
     bool peerOnline() const { return session.server.peer().bPeerOnline; }
     bool connected() const { return session.client.tcpClient.isConnected(); }
+    // Every entry so far is in the log: none waits for a peer's name.
+    bool logSettled() { return session.log().waiting() == 0; }
 
     RecordingDesktop desktop;
     RecordingLog log{&desktop};
     Timestamps timestamps = fixedTimestamps();
     LoginSettings settings;
+    FakeNameLookups names = FakeNameLookups::loopback();
     ChatSession session{settings, log, desktop, timestamps};
 };
 
@@ -102,13 +108,4 @@ inline int openDescriptorCount()
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
                    .size());
-}
-
-// Name services that answer from tables instead of the system's.
-inline NameLookups fakeNameLookups(QMap<QString, QString> reverse, QMap<QString, QList<QHostAddress>> forward)
-{
-    return NameLookups{
-        [reverse](const QHostAddress& address) { return reverse.value(address.toString()); },
-        [forward](const QString& name) { return forward.value(name); },
-    };
 }

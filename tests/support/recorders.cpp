@@ -11,6 +11,8 @@ void RecordingLog::AppendEntry(const QByteArray& entry, EntryOrigin origin)
     text += inserted;
     if (m_desktop)
         m_desktop->events << QStringLiteral("entry: ") + entryText(entry);
+    if (onAppend)
+        onAppend(entry);
 }
 
 QString entryText(const QByteArray& cp936Bytes)

@@ -52,6 +52,8 @@ public:
     QList<QByteArray> entries;
     QList<EntryOrigin> origins; // one for each of `entries`
     QByteArray text;            // the whole log as code page 936 bytes
+    // Runs when an entry has been appended, to look at what holds at that moment.
+    std::function<void(const QByteArray& entry)> onAppend;
 
 private:
     RecordingDesktop* m_desktop;

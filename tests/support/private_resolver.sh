@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs a test program where no name lookup can leave the machine: in a network and
+# mount namespace of its own (a loopback interface of its own, nothing else), with
+# /etc/resolv.conf replaced by the file given, which names a server on that loopback
+# where nothing answers. A lookup that the hosts file cannot answer then fails at once
+# instead of asking this machine's real name server. The test is told by
+# VEXLO_PRIVATE_RESOLVER=1; without the namespaces (not root, no unshare) it runs as it
+# is and skips whatever would ask a name server.
+#
+#   private_resolver.sh RESOLV_CONF PROGRAM [ARGUMENT...]
+set -eu
+conf=$1
+shift
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+    unshare --mount --net true 2>/dev/null; then
+    exec unshare --mount --net sh -euc '
+        conf=$1
+        shift
+        ip link set lo up
+        mount --bind "$conf" /etc/resolv.conf
+        VEXLO_PRIVATE_RESOLVER=1 exec "$@"' sh "$conf" "$@"
+fi
+echo "note: no private network namespace here (needs root and unshare): lookups that would ask a name server are skipped" >&2
+exec "$@"
