@@ -4,6 +4,7 @@
 #include "chat/timestamp.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
+#include "support/fakenames.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
 #include "ui/chatlayout.h"
@@ -66,6 +67,7 @@ private slots:
     void mouseReleaseOverTheLogMovesTheFocus();
     void selectionShowsOnlyWithTheFocus();
     void clearEmptiesOnlyTheLog();
+    void clearKeepsEntriesThatWaitForAName();
     void logShowsLineBreaksAsLines();
     void logFollowsNewEntriesOnlyAtTheBottom();
     void programLinesLookApartFromMessageText();
@@ -82,6 +84,7 @@ private:
     DesktopServices m_desktop;
     Timestamps m_timestamps{TimeSettings(), [] { return QDateTime(QDate(2003, 3, 7), QTime(17, 4, 9)); }};
     LoginSettings m_settings;
+    std::unique_ptr<FakeNameLookups> m_names; // outlives the window that uses it
     std::unique_ptr<TfrmMain> m_window;
     std::unique_ptr<TfrmAbout> m_about;
     QList<MessageBoxes::Box> m_boxes;
@@ -105,6 +108,7 @@ void TestChatWindow::cleanup()
 {
     m_about.reset();
     m_window.reset();
+    m_names.reset();
 }
 
 TfrmMain& TestChatWindow::window()
@@ -294,6 +298,29 @@ void TestChatWindow::clearEmptiesOnlyTheLog()
 
     w.chatLog().AppendEntry("next", EntryOrigin::Message);
     QCOMPARE(w.memChating->toPlainText(), QStringLiteral("next\n"));
+}
+
+void TestChatWindow::clearKeepsEntriesThatWaitForAName()
+{
+    m_names = std::make_unique<FakeNameLookups>(FakeNameLookups::Loopback());
+    m_names->hold(QStringLiteral("127.0.0.1"));
+    TfrmMain& w = window();
+    w.session().server.tcpServer.setNameLookups(*m_names);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    RawPeer peer;
+    QVERIFY(peer.connectTo(w.session().server.tcpServer.listeningPort()));
+    QTRY_VERIFY(w.session().server.peer().bPeerOnline);
+    peer.send("hi");
+    QTRY_COMPARE(w.session().log().waiting(), 6); // arrival, beep, message block, beep
+
+    // What happened before the click but waits for the client's name comes after it.
+    QTest::mouseClick(w.btnClear, Qt::LeftButton);
+    QCOMPARE(w.memChating->toPlainText(), QString());
+    m_names->release(QStringLiteral("127.0.0.1"));
+    QTRY_COMPARE(w.memChating->toPlainText(),
+                 QStringLiteral("用户 localhost(127.0.0.1) 已经登录到此服务器\n"
+                                "[3/7/03 5:04:09 pm] 从 localhost 发来消息:\nhi\n\n"));
 }
 
 void TestChatWindow::logShowsLineBreaksAsLines()

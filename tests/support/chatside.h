@@ -62,7 +62,7 @@ struct ChatSide
     RecordingLog log{&desktop};
     Timestamps timestamps = fixedTimestamps();
     LoginSettings settings;
-    FakeNameLookups names = FakeNameLookups::loopback();
+    FakeNameLookups names{FakeNameLookups::Loopback()};
     ChatSession session{settings, log, desktop, timestamps};
 };
 

@@ -26,7 +26,14 @@ public:
     }
 
     // Names for 127.0.0.1 as Debian's hosts file gives them: "localhost" both ways.
-    static FakeNameLookups loopback();
+    struct Loopback
+    {
+    };
+    explicit FakeNameLookups(Loopback)
+        : FakeNameLookups({{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}},
+                          {{QStringLiteral("localhost"), {QHostAddress(QHostAddress::LocalHost)}}})
+    {
+    }
 
     int reverse(const QHostAddress& address, std::function<void(const QString& name)> done) override;
     int forward(const QString& name, std::function<void(const QList<QHostAddress>& addresses)> done) override;
@@ -60,9 +67,3 @@ private:
     QSet<QString> m_held;
     int m_nextId = 1;
 };
-
-inline FakeNameLookups FakeNameLookups::loopback()
-{
-    return FakeNameLookups({{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}},
-                           {{QStringLiteral("localhost"), {QHostAddress(QHostAddress::LocalHost)}}});
-}
