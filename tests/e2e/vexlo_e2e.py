@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import traceback
 
@@ -169,10 +170,12 @@ class DateWindow:
 
 
 class RawPeer:
-    """A TCP peer on loopback that sends and receives bytes as they are."""
+    """A TCP peer on loopback that sends and receives bytes as they are, from the
+    loopback address `source` when one is given."""
 
-    def __init__(self, port, timeout=DEFAULT_TIMEOUT):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=DEFAULT_TIMEOUT, source=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.sock.settimeout(timeout)
 
     def send(self, data):
@@ -202,6 +205,78 @@ class RawPeer:
     def close(self):
         with contextlib.suppress(OSError):
             self.sock.close()
+
+
+# --- a network of our own, with a name server that never answers --------------------
+
+# The exit code that CTest counts as a skipped test (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+_PRIVATE_NETWORK_MARK = "VEXLO_E2E_PRIVATE_NETWORK"
+
+
+def run_in_private_network():
+    """Runs this script again in network and mount namespaces of its own, unless it is
+    there already: it gets a loopback interface of its own and nothing else, so nothing
+    it does can collide with tests running alongside or reach a real name server, and
+    files it mounts over are mounted over for it alone. Ends the script with SKIPPED
+    where that is impossible."""
+    if os.environ.get(_PRIVATE_NETWORK_MARK):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    missing = [tool for tool in ("unshare", "ip", "mount") if not shutil.which(tool)]
+    if os.geteuid() != 0 or missing or subprocess.run(
+            ["unshare", "--mount", "--net", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("SKIPPED: needs root and unshare, mount and ip (util-linux, mount, iproute2) for a private "
+              f"network with a name server of its own{'; missing: ' + ', '.join(missing) if missing else ''}")
+        sys.exit(SKIPPED)
+    sys.stdout.flush()
+    env = dict(os.environ, **{_PRIVATE_NETWORK_MARK: "1"})
+    os.execvpe("unshare", ["unshare", "--mount", "--net", sys.executable, *sys.argv], env)
+
+
+class SilentNameServer:
+    """A DNS server on a loopback address that reads every query and never answers, as
+    a name server behind a firewall that drops DNS looks to a program; made the system's
+    name server by a bind mount over /etc/resolv.conf. Call only after
+    run_in_private_network(): the mount is then seen by this script and its children
+    alone, and goes with them."""
+
+    def __init__(self, address="127.0.0.53"):
+        self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._socket.bind((address, 53))
+        self._lock = threading.Lock()
+        self._names = []
+        threading.Thread(target=self._swallow, daemon=True).start()
+        self._conf = tempfile.NamedTemporaryFile("w", prefix="vexlo-resolv-", suffix=".conf")
+        self._conf.write(f"nameserver {address}\n")
+        self._conf.flush()
+        subprocess.run(["mount", "--bind", self._conf.name, "/etc/resolv.conf"], check=True)
+
+    def _swallow(self):
+        while True:
+            query, _ = self._socket.recvfrom(4096)
+            with self._lock:
+                self._names.append(_question_name(query))
+
+    def asked(self, name):
+        """Whether a query for the name has come in."""
+        with self._lock:
+            return name in self._names
+
+    def asked_for_address(self, address):
+        """Whether a reverse query for the IPv4 address has come in."""
+        return self.asked(".".join(reversed(address.split("."))) + ".in-addr.arpa")
+
+
+def _question_name(query):
+    """The name in a DNS query's question: length-prefixed labels after the header."""
+    labels, at = [], 12
+    while at < len(query) and query[at] != 0:
+        length = query[at]
+        labels.append(query[at + 1:at + 1 + length].decode("ascii", "replace"))
+        at += 1 + length
+    return ".".join(labels)
 
 
 # --- processes ----------------------------------------------------------------------
