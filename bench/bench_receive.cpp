@@ -64,10 +64,10 @@ Result runOurs(int messages, bool systemLookups)
     CountingLog log(window.chatLog());
     LoginSettings settings;
     settings.iPort = 0;
-    ChatSession session(settings, log, desktop, timestamps);
     // Answers the peer's name at once, so the cost of the real lookup can be told apart
-    // from the rest.
+    // from the rest. It outlives the session that uses it.
     DelayedNameLookups instant(0);
+    ChatSession session(settings, log, desktop, timestamps);
     if (!systemLookups)
         session.server.tcpServer.setNameLookups(instant);
     session.StartRole();

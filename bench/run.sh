@@ -4,7 +4,7 @@
 #
 #   bench/run.sh            everything, as reported in bench/README.md (5 to 9 minutes)
 #   bench/run.sh --quick    fewer blocks and runs, to see that it all works (under 2 minutes)
-#   bench/run.sh log receive bigmessage latency startup memory   only these
+#   bench/run.sh log receive bigmessage latency names startup memory   only these
 #
 # Each benchmark's own details (every run, medians, block counts) go to
 # build/bench/bench-details.log. The machine is shared and has two cores: every figure
@@ -19,12 +19,12 @@ selected=()
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1 ;;
-        log|receive|bigmessage|latency|startup|memory) selected+=("$arg") ;;
-        *) echo "usage: bench/run.sh [--quick] [log|receive|bigmessage|latency|startup|memory]..." >&2; exit 2 ;;
+        log|receive|bigmessage|latency|names|startup|memory) selected+=("$arg") ;;
+        *) echo "usage: bench/run.sh [--quick] [log|receive|bigmessage|latency|names|startup|memory]..." >&2; exit 2 ;;
     esac
 done
 if [ ${#selected[@]} -eq 0 ]; then
-    selected=(log receive bigmessage latency startup memory)
+    selected=(log receive bigmessage latency names startup memory)
 fi
 wants() { [[ " ${selected[*]} " == *" $1 "* ]]; }
 
@@ -34,7 +34,8 @@ vexlo_install_packages "${VEXLO_BUILD_PACKAGES[@]}" xvfb libx11-dev
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXLO_BUILD_BENCH=ON >/dev/null
 # Only what the benchmarks run, so a half-finished test elsewhere cannot stop them.
-targets=(vexlo-chat bench_log bench_receive bench_bigmessage bench_latency bench_startup_dialog bench_startup_dialog_text)
+targets=(vexlo-chat bench_log bench_receive bench_bigmessage bench_latency bench_names bench_startup_dialog
+         bench_startup_dialog_text)
 if grep -q '^X11_FOUND:BOOL=TRUE\|^X11_X11_LIB:' "$build/CMakeCache.txt"; then
     targets+=(bench_startup)
 fi
@@ -71,9 +72,9 @@ run() {
 
 if [ $quick -eq 1 ]; then
     log_args=(--blocks 10000 --runs 1) receive_args=(--runs 1) big_args=(--runs 1)
-    latency_args=(--messages 200) startup_args=(--runs 5) memory_args=(--blocks 10000)
+    latency_args=(--messages 200) names_args=(--pings 50) startup_args=(--runs 5) memory_args=(--blocks 10000)
 else
-    log_args=() receive_args=() big_args=() latency_args=() startup_args=(--runs 15) memory_args=()
+    log_args=() receive_args=() big_args=() latency_args=() names_args=() startup_args=(--runs 15) memory_args=()
 fi
 
 wants log && run log "$bin/bench_log" "${log_args[@]}"
@@ -81,6 +82,7 @@ wants log && run anatomy "$bin/bench_log" --anatomy
 wants receive && run receive "$bin/bench_receive" "${receive_args[@]}"
 wants bigmessage && run bigmessage "$bin/bench_bigmessage" "${big_args[@]}"
 wants latency && run latency "$bin/bench_latency" "${latency_args[@]}"
+wants names && run names "$bin/bench_names" "${names_args[@]}"
 
 if wants startup; then
     if [ ! -x "$bin/bench_startup" ]; then

@@ -76,6 +76,7 @@ public:
     const Limits& limits() const { return m_limits; }
 
     // The name services to use, in place of the system's; set before the first lookup.
+    // They must outlive this object, which aborts what still runs when it goes.
     void setNameLookups(NameLookups& lookups) { m_lookups = &lookups; }
 
     // The name of the peer at `address`, for a connection accepted now. A null address

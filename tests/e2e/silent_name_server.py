@@ -2,12 +2,16 @@
 """On a network whose name server never answers (a firewall that drops DNS): a client
 from an address without a name in the hosts file is shown as arrived once the program
 stops waiting for its name, with an empty host, and its messages appear as they come;
-the server's Send goes out at once; and Exit, while a peer's name or (in a client copy)
-the server's name is still being asked for, ends the program at once with code 0.
+the server's Send goes out at once; a client copy given the server's address connects
+at once; a flood of rivals from a hundred addresses gets the whole refusal each, costs
+a bounded number of threads and descriptors, and is logged in order; and Exit, while a
+peer's name or (in a client copy) the server's name is still being asked for, ends the
+program at once with code 0.
 
 Runs in network and mount namespaces of its own, with a name server on its own
 loopback that reads every query and answers none."""
 
+import os
 import time
 
 import vexlo_e2e as e2e
@@ -23,6 +27,9 @@ AT_ONCE = 4.0
 
 CLIENT = "127.0.0.2"
 RIVAL = "127.0.0.3"
+FLOOD = [f"127.0.1.{n}" for n in range(1, 101)]
+# The program runs at most this many lookups at once, each on a thread of Qt's pool.
+MOST_LOOKUPS = 8
 
 
 def timed(what, action, limit):
@@ -34,6 +41,15 @@ def timed(what, action, limit):
     return result
 
 
+def threads_of(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+
+
+def descriptors_of(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
 def scenario(binary):
     dns = e2e.SilentNameServer()
     dates = e2e.DateWindow()
@@ -42,18 +58,19 @@ def scenario(binary):
         app = desktop.start_server(binary, port)
         server = app.chat_window()
         server.wait_log_has(e2e.SERVER_STARTED)
+        threads_before, descriptors_before = threads_of(app.pid), descriptors_of(app.pid)
+        log = [e2e.WELCOME, e2e.SERVER_STARTED, e2e.admitted("", CLIENT)]
 
         client = e2e.RawPeer(port, source=CLIENT)
-        rival = None
         try:
             timed("the arrival", lambda: server.wait_log_has(e2e.admitted("", CLIENT), timeout=ARRIVAL_LIMIT),
                   ARRIVAL_LIMIT)
             check(dns.asked_for_address(CLIENT), "the program did not ask the name server for the client's name")
 
-            messages = ["第一句 first", "second, right after"]
-            for text in messages:
+            for text in ("第一句 first", "second, right after"):
                 client.send(text.encode(e2e.GBK))
                 timed(f"the message {text!r}", lambda: server.wait_log_has(text, timeout=AT_ONCE), AT_ONCE)
+                log += [e2e.from_client_header(""), text, ""]
 
             reply = "回复 reply"
             wire = reply.encode(e2e.GBK)
@@ -61,25 +78,55 @@ def scenario(binary):
                              lambda: (server.send_with_button(reply), client.receive_exactly(len(wire)))[1],
                              AT_ONCE)
             check(received == wire, f"the client received {received!r}")
-
-            log = [e2e.WELCOME, e2e.SERVER_STARTED, e2e.admitted("", CLIENT)]
-            for text in messages:
-                log += [e2e.from_client_header(""), text, ""]
             log += [e2e.OWN_HEADER, reply, ""]
-            e2e.check_log(server.wait_log(lambda text: reply in text), log, dates.now(), "server log")
-
-            # A rival gets the whole refusal at once, while its name is asked for.
-            rival = e2e.RawPeer(port, source=RIVAL)
-            refusal, how = rival.receive_until_end()
-            check(refusal == e2e.REFUSAL.encode(e2e.GBK) and how == "end",
-                  f"the rival received {refusal!r}, then {how}")
-            e2e.wait_until(lambda: dns.asked_for_address(RIVAL), what="the rival's name to be asked for")
         finally:
             client.close()
-            if rival:
-                rival.close()
+        log.append(e2e.gone("", CLIENT))
+        server.wait_log_has(e2e.gone("", CLIENT), timeout=AT_ONCE)
 
-        code = timed("Exit with a peer's name pending", lambda: (server.exit(), app.wait_exit(AT_ONCE + 6))[1],
+        # A client copy given an address without a name for the server connects at once:
+        # it does not wait for the address's own name. (It connects from 127.0.0.1.)
+        copy = desktop.launch(binary, "client")
+        dialog = copy.login_dialog()
+        dialog.set_port(str(port))
+        dialog.set_server_name(CLIENT)
+        timed("a client copy's arrival", lambda: (dialog.connect(), server.wait_log_has(
+            e2e.admitted("localhost", "127.0.0.1"), timeout=ARRIVAL_LIMIT)), ARRIVAL_LIMIT)
+        log.append(e2e.admitted("localhost", "127.0.0.1"))
+        copy.chat_window().exit()
+        check(copy.wait_exit() == 0, "the client copy did not end with code 0")
+        log.append(e2e.gone("localhost", "127.0.0.1"))
+        server.wait_log_has(e2e.gone("localhost", "127.0.0.1"), timeout=AT_ONCE)
+
+        # A flood of rivals from as many addresses while one client is admitted.
+        admitted = e2e.RawPeer(port, source=RIVAL)
+        log.append(e2e.admitted("", RIVAL))
+        most_threads = 0
+        try:
+            for address in FLOOD:
+                rival = e2e.RawPeer(port, source=address)
+                refusal, how = rival.receive_until_end()
+                rival.close()
+                check(refusal == e2e.REFUSAL.encode(e2e.GBK) and how == "end",
+                      f"the rival from {address} received {refusal!r}, then {how}")
+                most_threads = max(most_threads, threads_of(app.pid))
+                log += [e2e.refused("", address), e2e.gone("", address)]
+            print(f"  threads: {threads_before} before any lookup, at most {most_threads} in the flood")
+            check(most_threads <= threads_before + MOST_LOOKUPS,
+                  f"{most_threads} threads in the flood, {threads_before} before any lookup")
+            timed("the flood's last entry", lambda: server.wait_log_has(e2e.gone("", FLOOD[-1]),
+                                                                         timeout=ARRIVAL_LIMIT), ARRIVAL_LIMIT)
+            e2e.check_log(server.read_log(), log, dates.now(), "server log")
+            # Each lookup thread holds a socket to the name server and an event
+            # descriptor; the admitted client has its socket.
+            descriptors = descriptors_of(app.pid)
+            print(f"  descriptors: {descriptors_before} before any lookup, {descriptors} after the flood")
+            check(descriptors <= descriptors_before + 2 * MOST_LOOKUPS + 2,
+                  f"{descriptors} descriptors after the flood, {descriptors_before} before any lookup")
+        finally:
+            admitted.close()
+
+        code = timed("Exit with peers' names pending", lambda: (server.exit(), app.wait_exit(AT_ONCE + 6))[1],
                      AT_ONCE)
         check(code == 0, f"the server copy ended with code {code}")
 
