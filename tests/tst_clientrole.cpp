@@ -31,11 +31,6 @@ namespace {
 
 const QString kRoleBox = QStringLiteral("连接服务端失败，可能是与服务端通讯端口不一致或是服务端不在线");
 
-QString entryEvent(const QByteArray& entry)
-{
-    return QStringLiteral("entry: ") + entryText(entry);
-}
-
 QStringList blockEvents(const QByteArray& header, const QByteArray& body)
 {
     return {entryEvent(header), entryEvent(body), entryEvent(QByteArray()), QStringLiteral("beep")};

@@ -41,19 +41,6 @@ const QHostAddress kThird(QStringLiteral("127.0.0.3"));
 using Reverse = FakeNameLookups::Reverse;
 using Forward = FakeNameLookups::Forward;
 
-QString entryEvent(const QByteArray& entry)
-{
-    return QStringLiteral("entry: ") + entryText(entry);
-}
-
-std::unique_ptr<RawPeer> connectedPeer(quint16 port, const QHostAddress& from)
-{
-    auto peer = std::make_unique<RawPeer>();
-    if (!peer->connectTo(port, from))
-        return nullptr;
-    return peer;
-}
-
 NamedEntry said(const std::shared_ptr<const PeerName>& host, const QByteArray& what)
 {
     return {host, [what](const QByteArray& name) { return name + ' ' + what; }};

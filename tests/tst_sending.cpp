@@ -32,11 +32,6 @@ private slots:
 
 namespace {
 
-QString entryEvent(const QByteArray& entry)
-{
-    return QStringLiteral("entry: ") + entryText(entry);
-}
-
 const QByteArray kOwnHeader = entries::ownMessageHeader(kFixedT);
 const QByteArray kServerHeader = entries::receivedByServerHeader(kFixedT, "localhost");
 const QByteArray kClientHeader = entries::receivedByClientHeader(kFixedT);

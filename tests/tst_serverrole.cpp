@@ -45,19 +45,6 @@ namespace {
 const QHostAddress kLocalhost(QStringLiteral("127.0.0.1"));
 const QHostAddress kNameless(QStringLiteral("127.0.0.2"));
 
-QString entryEvent(const QByteArray& entry)
-{
-    return QStringLiteral("entry: ") + entryText(entry);
-}
-
-std::unique_ptr<RawPeer> connectedPeer(quint16 port, const QHostAddress& from = kLocalhost)
-{
-    auto peer = std::make_unique<RawPeer>();
-    if (!peer->connectTo(port, from))
-        return nullptr;
-    return peer;
-}
-
 // A peer on a plain system socket, for what Qt's sockets do not tell apart: whether
 // a connection ended in order or was reset.
 class BarePeer

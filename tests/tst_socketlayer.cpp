@@ -32,11 +32,6 @@ private slots:
 
 namespace {
 
-QString entryEvent(const QByteArray& entry)
-{
-    return QStringLiteral("entry: ") + entryText(entry);
-}
-
 // A server with one admitted bare client.
 struct AdmittedClient
 {

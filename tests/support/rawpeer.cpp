@@ -17,6 +17,14 @@ bool RawPeer::connectTo(quint16 port, const QHostAddress& from)
     return m_socket->waitForConnected(5000);
 }
 
+std::unique_ptr<RawPeer> connectedPeer(quint16 port, const QHostAddress& from)
+{
+    auto peer = std::make_unique<RawPeer>();
+    if (!peer->connectTo(port, from))
+        return nullptr;
+    return peer;
+}
+
 void RawPeer::adopt(QTcpSocket* socket)
 {
     socket->setParent(nullptr);

@@ -39,6 +39,10 @@ private:
     bool m_ended = false;
 };
 
+// A peer connected to the program's server port, from `from` when it is not null; null
+// when it could not connect.
+std::unique_ptr<RawPeer> connectedPeer(quint16 port, const QHostAddress& from = QHostAddress());
+
 // A bare TCP server for the client role to connect to.
 class RawServer : public QObject
 {

@@ -62,3 +62,9 @@ private:
 
 // An entry as readable text, for failure messages and comparisons.
 QString entryText(const QByteArray& cp936Bytes);
+
+// An entry as RecordingLog writes it into the desktop's event list.
+inline QString entryEvent(const QByteArray& entry)
+{
+    return QStringLiteral("entry: ") + entryText(entry);
+}
