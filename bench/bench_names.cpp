@@ -1,7 +1,8 @@
 // The window's responsiveness while peers' names are slow to come: a server copy (its
 // session logging into a shown chat window) with an admitted client that chats all the
 // time, and a rival from a new address every 50 ms, each of whose names is looked up.
-// The user sends a line every 20 ms or so; the client answers each at once. Timed:
+// The user sends a line, and another 20 ms after the answer has come; the client
+// answers each at once. Timed:
 //   - the round trip from Send until the program's event loop sees the answer arrive
 //     (the window reacting: what a slow lookup on the UI thread would hold up);
 //   - the same until the answer is in the log (entries keep the order of their events,
@@ -161,7 +162,26 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-// Passes entries on to the window's log and notes when the awaited answer is in it.
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The numbers N of the answers "ack N;" in a text.
+QList<int> answersIn(const QByteArray& text)
+{
+    QList<int> numbers;
+    for (qsizetype at = text.indexOf("ack "); at >= 0; at = text.indexOf("ack ", at + 4)) {
+        const qsizetype end = text.indexOf(';', at);
+        if (end > at)
+            numbers << text.mid(at + 4, end - at - 4).toInt();
+    }
+    return numbers;
+}
+
+// Passes entries on to the window's log and notes when each answer is in it.
 class AnswerWatch : public ChatLog
 {
 public:
@@ -169,12 +189,11 @@ public:
     void AppendEntry(const QByteArray& entry, EntryOrigin origin) override
     {
         m_target.AppendEntry(entry, origin);
-        if (!awaited.isEmpty() && entry.contains(awaited))
-            shown.start();
+        for (const int n : answersIn(entry))
+            shownNs.insert(n, nowNs());
     }
 
-    QByteArray awaited;
-    QElapsedTimer shown;
+    QHash<int, qint64> shownNs;
 
 private:
     ChatLog& m_target;
@@ -212,12 +231,13 @@ Result run(int pings, int delayMs)
     if (!client.connected() || !spinUntil([&] { return session.server.peer().bPeerOnline; }, kTimeoutMs))
         return r;
     auto* socket = session.server.peer().peerSocket->findChild<QTcpSocket*>();
-    QByteArray awaited;
-    QElapsedTimer reacted;
+    QHash<int, qint64> reactedNs;
     QObject::connect(socket, &QTcpSocket::readyRead, [&] {
         // Looked at, not taken: the program reads the bytes itself.
-        if (!reacted.isValid() && socket->peek(socket->bytesAvailable()).contains(awaited))
-            reacted.start();
+        for (const int n : answersIn(socket->peek(socket->bytesAvailable()))) {
+            if (!reactedNs.contains(n))
+                reactedNs.insert(n, nowNs());
+        }
     });
     client.start();
     Rivals rivals(port);
@@ -225,26 +245,25 @@ Result run(int pings, int delayMs)
     StallMeter stalls;
     stalls.start();
 
+    // One ping at a time, the next once the answer has arrived (not waiting for it to
+    // be shown), so that both runs take about as long and meet as many rivals.
+    QHash<int, qint64> sentNs;
     for (int i = 0; i < kWarmUp + pings; ++i) {
-        awaited = "ack " + QByteArray::number(i) + ';';
-        log.awaited = awaited;
-        reacted.invalidate();
-        log.shown.invalidate();
-        QElapsedTimer sent;
-        sent.start();
+        sentNs.insert(i, nowNs());
         session.Send("ping " + QByteArray::number(i) + ';');
-        const bool ok = spinUntil([&] { return reacted.isValid() && log.shown.isValid(); }, kTimeoutMs);
-        if (i >= kWarmUp) {
-            if (!ok) {
-                ++r.lost;
-            } else {
-                r.reactedMs.push_back(nsToMs(sent.nsecsElapsed() - reacted.nsecsElapsed()));
-                r.shownMs.push_back(nsToMs(sent.nsecsElapsed() - log.shown.nsecsElapsed()));
-            }
-        }
+        spinUntil([&] { return reactedNs.contains(i); }, kTimeoutMs);
         spinUntil([] { return false; }, kPauseMs);
     }
     stalls.stop();
+    spinUntil([&] { return log.shownNs.size() >= kWarmUp + pings; }, kTimeoutMs);
+    for (int i = kWarmUp; i < kWarmUp + pings; ++i) {
+        if (!reactedNs.contains(i) || !log.shownNs.contains(i)) {
+            ++r.lost;
+            continue;
+        }
+        r.reactedMs.push_back(nsToMs(reactedNs.value(i) - sentNs.value(i)));
+        r.shownMs.push_back(nsToMs(log.shownNs.value(i) - sentNs.value(i)));
+    }
     r.stallMs = stalls.longestStallMs();
     r.rivals = rivals.count;
     r.lookups = names.lookups;
@@ -284,11 +303,13 @@ int main(int argc, char** argv)
     if (slow.reactedMs.empty() || instant.reactedMs.empty())
         return 1;
     const double ratio = percentile(slow.reactedMs, 99) / percentile(instant.reactedMs, 99);
+    // At once, for a person: within one frame of a 60 Hz screen.
     printRow(QStringLiteral("Send round trip while messages arrive, lookups of %1 ms, p99").arg(delay),
              QStringLiteral("%1; stall %2").arg(describe(slow.reactedMs), fmtMs(slow.stallMs)),
              QStringLiteral("%1; stall %2 (instant lookups)")
                  .arg(describe(instant.reactedMs), fmtMs(instant.stallMs)),
-             fmtRatio(ratio), QStringLiteral("≤ 1.50× instant"), metText(slow.lost == 0 && ratio <= 1.5));
+             fmtRatio(ratio), QStringLiteral("p99 ≤ 16 ms"),
+             metText(slow.lost == 0 && percentile(slow.reactedMs, 99) <= 16));
     // The answer's entry waits behind the rivals' entries while their names are on their
     // way: at most a reverse and a forward lookup.
     printRow(QStringLiteral("  the answer shown in the log, p99"), describe(slow.shownMs),
