@@ -2,42 +2,57 @@
 
 #include "chat/cp936.h"
 
+#include <QHash>
 #include <QHostInfo>
+#include <QObject>
 #include <QSet>
 
 namespace systemlookups {
 namespace {
 
-QSet<int>& unanswered()
+struct Lookups
 {
-    static QSet<int> ids;
-    return ids;
+    // Every answer is delivered here, and only then does Qt free what it holds for the
+    // lookup: it frees nothing for a lookup that is aborted, or whose receiver has gone
+    // before the answer. So no lookup is ever aborted and this receiver lives as long
+    // as the program; an answer nobody wants any more is dropped on arrival.
+    QObject receiver;
+    QHash<int, std::function<void(const QHostInfo&)>> wanted;
+    QSet<int> unanswered;
+};
+
+Lookups& lookups()
+{
+    static Lookups instance;
+    return instance;
 }
 
 } // namespace
 
-int lookUp(const QString& nameOrAddress, QObject* receiver, std::function<void(const QHostInfo&)> done)
+int lookUp(const QString& nameOrAddress, std::function<void(const QHostInfo&)> done)
 {
     // The answer always comes from the event loop, after this call has returned and
     // its id has been noted.
-    const int id =
-        QHostInfo::lookupHost(nameOrAddress, receiver, [done = std::move(done)](const QHostInfo& info) {
-            unanswered().remove(info.lookupId());
-            done(info);
-        });
-    unanswered().insert(id);
+    Lookups& all = lookups();
+    const int id = QHostInfo::lookupHost(nameOrAddress, &all.receiver, [](const QHostInfo& info) {
+        lookups().unanswered.remove(info.lookupId());
+        if (const auto wanted = lookups().wanted.take(info.lookupId()))
+            wanted(info);
+    });
+    all.unanswered.insert(id);
+    all.wanted.insert(id, std::move(done));
     return id;
 }
 
 void abort(int id)
 {
-    // The id stays noted: the lookup may be running, and then it runs to its end.
-    QHostInfo::abortHostLookup(id);
+    // The lookup runs to its end all the same, and stays counted until it has.
+    lookups().wanted.remove(id);
 }
 
 bool anyMayStillRun()
 {
-    return !unanswered().isEmpty();
+    return !lookups().unanswered.isEmpty();
 }
 
 } // namespace systemlookups
@@ -59,6 +74,12 @@ int SystemNameLookups::forward(const QString& name,
     });
 }
 
+SystemNameLookups::~SystemNameLookups()
+{
+    for (const int id : std::as_const(m_waiting))
+        systemlookups::abort(id);
+}
+
 void SystemNameLookups::abort(int id)
 {
     if (m_waiting.remove(id))
@@ -67,11 +88,12 @@ void SystemNameLookups::abort(int id)
 
 int SystemNameLookups::start(const QString& nameOrAddress, std::function<void(const QHostInfo&)> done)
 {
-    const int id = systemlookups::lookUp(nameOrAddress, &m_receiver, [this](const QHostInfo& info) {
-        if (const auto waiting = m_waiting.take(info.lookupId()))
-            waiting(info);
-    });
-    m_waiting.insert(id, std::move(done));
+    const int id =
+        systemlookups::lookUp(nameOrAddress, [this, done = std::move(done)](const QHostInfo& info) {
+            m_waiting.remove(info.lookupId());
+            done(info);
+        });
+    m_waiting.insert(id);
     return id;
 }
 

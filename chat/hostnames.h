@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 
@@ -25,8 +24,8 @@ public:
     // does not resolve. Returns an id for abort().
     virtual int forward(const QString& name,
                         std::function<void(const QList<QHostAddress>& addresses)> done) = 0;
-    // The answer is no longer wanted: `done` is not called. A lookup that has not
-    // started yet never starts.
+    // The answer is no longer wanted: `done` is not called. (The system's resolver
+    // cannot be stopped: a lookup it has been given runs to its end all the same.)
     virtual void abort(int id) = 0;
 };
 
@@ -34,6 +33,9 @@ public:
 class SystemNameLookups : public NameLookups
 {
 public:
+    // Answers that come after this object has gone are dropped.
+    ~SystemNameLookups() override;
+
     int reverse(const QHostAddress& address, std::function<void(const QString& name)> done) override;
     int forward(const QString& name, std::function<void(const QList<QHostAddress>& addresses)> done) override;
     void abort(int id) override;
@@ -41,8 +43,7 @@ public:
 private:
     int start(const QString& nameOrAddress, std::function<void(const QHostInfo&)> done);
 
-    QObject m_receiver; // answers that come after this object has gone are dropped
-    QHash<int, std::function<void(const QHostInfo&)>> m_waiting;
+    QSet<int> m_waiting; // lookups whose answer is still wanted
 };
 
 // The host name to show for a peer at `address` whose reverse lookup gave `name` and
@@ -61,7 +62,9 @@ bool isPlausibleHostName(const QString& name);
 // answer has not come, so that the program can end at once instead.
 namespace systemlookups {
 
-int lookUp(const QString& nameOrAddress, QObject* receiver, std::function<void(const QHostInfo&)> done);
+// `done` gets the answer from the event loop, never inside this call.
+int lookUp(const QString& nameOrAddress, std::function<void(const QHostInfo&)> done);
+// The answer is no longer wanted: `done` is not called.
 void abort(int id);
 // Whether a lookup may still run: one whose answer has not come, aborted or not.
 bool anyMayStillRun();

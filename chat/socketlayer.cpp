@@ -409,7 +409,7 @@ void TcpConnector::setActive(bool active)
             this, [this, answer] { lookedUp(answer); }, Qt::QueuedConnection);
         return;
     }
-    m_lookupId = systemlookups::lookUp(m_host, this, [this](const QHostInfo& info) { lookedUp(info); });
+    m_lookupId = systemlookups::lookUp(m_host, [this](const QHostInfo& info) { lookedUp(info); });
 }
 
 void TcpConnector::lookedUp(const QHostInfo& info)
