@@ -80,6 +80,11 @@ QByteArray refusalText()
 void appendMessageBlock(ChatLog& log, const QByteArray& header, const QByteArray& body)
 {
     log.AppendEntry(header, EntryOrigin::Program);
+    appendMessageBody(log, body);
+}
+
+void appendMessageBody(ChatLog& log, const QByteArray& body)
+{
     log.AppendEntry(body, EntryOrigin::Message);
     log.AppendEntry(QByteArray(), EntryOrigin::Message);
 }

@@ -27,3 +27,5 @@ QByteArray refusalText();
 // A message block: the header, the message itself and an empty entry. The program
 // writes the header; the message, and the line break after it, are the person's.
 void appendMessageBlock(ChatLog& log, const QByteArray& header, const QByteArray& body);
+// The part of a message block after its header: the message and the empty entry.
+void appendMessageBody(ChatLog& log, const QByteArray& body);

@@ -1,6 +1,7 @@
 #include "chat/orderedlog.h"
 
 #include "chat/desktop.h"
+#include "chat/entries.h"
 #include "chat/peernames.h"
 
 #include <QScopedValueRollback>
@@ -79,6 +80,5 @@ void OrderedLog::writeReady()
 void appendMessageBlock(OrderedLog& log, NamedEntry header, const QByteArray& body)
 {
     log.AppendEntry(std::move(header), EntryOrigin::Program);
-    log.AppendEntry(body, EntryOrigin::Message);
-    log.AppendEntry(QByteArray(), EntryOrigin::Message);
+    appendMessageBody(log, body);
 }
