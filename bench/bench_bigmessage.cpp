@@ -133,7 +133,7 @@ Result runSplit(const QByteArray& text, const QList<qsizetype>& parts)
     for (qsizetype size : parts) {
         QElapsedTimer one;
         one.start();
-        appendMessageBlock(w.log, "[3/7/03 9:30:00 am]", text.mid(at, size));
+        w.log.AppendMessageBlock({"[3/7/03 9:30:00 am]", text.mid(at, size)});
         std::fprintf(stderr, "    block of %lld kB: %.0f ms\n", static_cast<long long>(size / 1000), nsToMs(one.nsecsElapsed()));
         at += size;
         QCoreApplication::processEvents();

@@ -109,7 +109,7 @@ void send(Copy& copy, TcpConnection* connection, const QByteArray& text)
     connection->sendText(text);
     if (auto* socket = connection->findChild<QTcpSocket*>())
         socket->flush();
-    appendMessageBlock(copy.log, entries::ownMessageHeader(copy.timestamps.TimestampText()), text);
+    copy.log.AppendMessageBlock({entries::ownMessageHeader(copy.timestamps.TimestampText()), text, MessageAuthor::User});
 }
 
 LoginSettings clientOf(quint16 port)

@@ -102,7 +102,7 @@ RunResult runOurs(const Texts& t, int blocks, int pump)
     spinUntil([&] { return window.isVisible(); }, 5000);
     QCoreApplication::processEvents();
     ChatLog& log = window.chatLog();
-    return timeAppends(blocks, pump, [&](int i) { appendMessageBlock(log, t.headers[i], t.bodies[i]); });
+    return timeAppends(blocks, pump, [&](int i) { log.AppendMessageBlock({t.headers[i], t.bodies[i]}); });
 }
 
 RunResult runBare(const Texts& t, int blocks, int pump)
@@ -213,7 +213,7 @@ int memoryMode(const QString& which, const Options& o)
         const QByteArray body = sampleBody(i);
         logBytes += header.size() + body.size() + 6;
         if (window) {
-            appendMessageBlock(window->chatLog(), header, body);
+            window->chatLog().AppendMessageBlock({header, body});
         } else {
             bare->edit->appendPlainText(cp936::decode(header));
             bare->edit->appendPlainText(cp936::decode(body));
@@ -242,7 +242,7 @@ int anatomyMode()
     spinUntil([&] { return window.isVisible(); }, 5000);
     ChatLog& log = window.chatLog();
     for (int i = 0; i < 1000; ++i) {
-        appendMessageBlock(log, headerFor(i), sampleBody(i));
+        log.AppendMessageBlock({headerFor(i), sampleBody(i)});
         if (i % 10 == 0)
             QCoreApplication::processEvents();
     }
@@ -319,7 +319,7 @@ int snapshotMode(const QString& prefix)
     ChatLog& log = window.chatLog();
     const QList<int> checkpoints{1, 2, 7, 50, 333, 2000};
     for (int i = 1; i <= checkpoints.last(); ++i) {
-        appendMessageBlock(log, headerFor(i), i % 5 == 0 ? chineseText(900, i) : sampleBody(i));
+        log.AppendMessageBlock({headerFor(i), i % 5 == 0 ? chineseText(900, i) : sampleBody(i)});
         QCoreApplication::processEvents();
         if (checkpoints.contains(i))
             window.memChating->grab().save(QStringLiteral("%1-%2.png").arg(prefix).arg(i));

@@ -222,7 +222,7 @@ Result run(int pings, int delayMs)
     LoginSettings settings;
     DelayedNameLookups names(delayMs); // outlives the session that uses it
     ChatSession session(settings, log, desktop, timestamps);
-    session.server.tcpServer.setNameLookups(names);
+    session.server.setNameLookups(names);
     session.StartRole();
     const quint16 port = session.server.tcpServer.listeningPort();
 

@@ -69,7 +69,7 @@ Result runOurs(int messages, bool systemLookups)
     DelayedNameLookups instant(0);
     ChatSession session(settings, log, desktop, timestamps);
     if (!systemLookups)
-        session.server.tcpServer.setNameLookups(instant);
+        session.server.setNameLookups(instant);
     session.StartRole();
 
     Result r;

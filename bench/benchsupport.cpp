@@ -1,7 +1,7 @@
 #include "benchsupport.h"
 
 #include "chat/cp936.h"
-#include "platform/look.h"
+#include "platform/fonts.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -24,3 +24,10 @@ void LogTail::append(QByteArrayView inserted)
         m_size = qMin(m_size + 1, 2);
     }
 }
+
+void ChatLog::AppendMessageBlock(const MessageBlock& block)
+{
+    AppendEntry(block.header, EntryOrigin::Program);
+    AppendEntry(block.body, EntryOrigin::Message);
+    AppendEntry(QByteArray(), EntryOrigin::Message);
+}

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <utility>
 
 // Who wrote an entry: the program itself (the welcome and status lines, arrivals and
 // departures, the header of every message) or a person (the text of a message, sent or
@@ -13,6 +14,34 @@ enum class EntryOrigin
     Message
 };
 
+// Who wrote a message: the person at the other end, or the user of this copy.
+enum class MessageAuthor
+{
+    Peer,
+    User
+};
+
+// A message as the log shows it: three entries, the header line, the message itself
+// and an empty entry. The program writes the header; the message, and the line break
+// after it, are the person's.
+struct MessageBlock
+{
+    MessageBlock() = default;
+    MessageBlock(QByteArray header_, QByteArray body_, MessageAuthor author_ = MessageAuthor::Peer)
+        : header(std::move(header_)), body(std::move(body_)), author(author_)
+    {
+    }
+
+    QByteArray header;
+    QByteArray body;
+    MessageAuthor author = MessageAuthor::Peer;
+    // A peer's message: who sent it, as the header names them (the peer's host name on
+    // a server, empty when it has none; "服务端" on a client), and from which address
+    // (empty where the header does not say).
+    QByteArray sender;
+    QByteArray senderAddress;
+};
+
 // The chat log as the chat sees it: a text of code page 936 lines separated by CR LF,
 // to which entries are only ever appended.
 class ChatLog
@@ -22,6 +51,8 @@ public:
 
     // Appends one entry (see LogTail::textToInsert for what exactly is inserted).
     virtual void AppendEntry(const QByteArray& entry, EntryOrigin origin) = 0;
+    // Appends a message block's three entries.
+    virtual void AppendMessageBlock(const MessageBlock& block);
 };
 
 // The end of the log, which is all that decides how the next entry is joined to it.

@@ -37,7 +37,7 @@ bool ChatSession::Send(const QByteArray& text)
         connection = peer.peerSocket;
     }
     connection->sendText(text);
-    appendMessageBlock(m_log, entries::ownMessageHeader(m_timestamps.TimestampText()), text);
+    m_log.AppendMessageBlock({entries::ownMessageHeader(m_timestamps.TimestampText()), text, MessageAuthor::User});
     return true;
 }
 

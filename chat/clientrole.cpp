@@ -23,7 +23,11 @@ void ClientRole::Start(const QString& sServer, qint32 iPort)
 void ClientRole::tcpClientRead(TcpConnection& Socket)
 {
     const QByteArray T = m_timestamps.TimestampText();
-    appendMessageBlock(m_log, entries::receivedByClientHeader(T), Socket.receiveText());
+    MessageBlock block;
+    block.header = entries::receivedByClientHeader(T);
+    block.sender = entries::theServer();
+    block.body = Socket.receiveText();
+    m_log.AppendMessageBlock(block);
     m_log.beep();
 }
 

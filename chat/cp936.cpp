@@ -39,6 +39,8 @@ QString decode(QByteArrayView bytes)
     return decoder.decode(bytes);
 }
 
+Decoder::Decoder() : m_decoder(kCodecName, QStringConverter::Flag::Stateless) {}
+
 qsizetype wholeCharacterLength(QByteArrayView bytes)
 {
     const qsizetype n = bytes.size();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringView>
 #include <utility>
 
@@ -21,6 +22,21 @@ QByteArray encode(QStringView text);
 // The text that code page 936 bytes stand for. Bytes that are not valid code page 936
 // are shown as replacement characters, never refused.
 QString decode(QByteArrayView bytes);
+
+// A decoder for many texts, one after another: the same as decode(), without making
+// a converter for each text. Held in place: ICU-backed converters must not be moved.
+class Decoder
+{
+public:
+    Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    QString decode(QByteArrayView bytes) { return m_decoder.decode(bytes); }
+
+private:
+    QStringDecoder m_decoder;
+};
 
 // The length of the longest prefix of `bytes` that ends on a character boundary: all
 // of it, unless the last byte is the first half of a double-byte character.

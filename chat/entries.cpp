@@ -52,7 +52,12 @@ QByteArray receivedByServerHeader(const QByteArray& T, const QByteArray& host)
 
 QByteArray receivedByClientHeader(const QByteArray& T)
 {
-    return '[' + T + FIXED_TEXT(u"] 从 服务端 发来消息:");
+    return '[' + T + FIXED_TEXT(u"] 从 ") + theServer() + FIXED_TEXT(u" 发来消息:");
+}
+
+QByteArray theServer()
+{
+    return FIXED_TEXT(u"服务端");
 }
 
 QByteArray ownMessageHeader(const QByteArray& T)
@@ -76,15 +81,3 @@ QByteArray refusalText()
 }
 
 } // namespace entries
-
-void appendMessageBlock(ChatLog& log, const QByteArray& header, const QByteArray& body)
-{
-    log.AppendEntry(header, EntryOrigin::Program);
-    appendMessageBody(log, body);
-}
-
-void appendMessageBody(ChatLog& log, const QByteArray& body)
-{
-    log.AppendEntry(body, EntryOrigin::Message);
-    log.AppendEntry(QByteArray(), EntryOrigin::Message);
-}

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "chat/chatlog.h"
-
 #include <QByteArray>
 
 // Every text the chat log can show, as code page 936 bytes. host and address are the
@@ -15,6 +13,8 @@ QByteArray clientRefused(const QByteArray& host, const QByteArray& address);
 QByteArray clientGone(const QByteArray& host, const QByteArray& address);
 QByteArray receivedByServerHeader(const QByteArray& T, const QByteArray& host);
 QByteArray receivedByClientHeader(const QByteArray& T);
+// How a client's log names the sender of what arrives: "服务端".
+QByteArray theServer();
 QByteArray ownMessageHeader(const QByteArray& T);
 QByteArray noClientOnline();
 QByteArray notConnectedToServer();
@@ -23,9 +23,3 @@ QByteArray notConnectedToServer();
 QByteArray refusalText();
 
 } // namespace entries
-
-// A message block: the header, the message itself and an empty entry. The program
-// writes the header; the message, and the line break after it, are the person's.
-void appendMessageBlock(ChatLog& log, const QByteArray& header, const QByteArray& body);
-// The part of a message block after its header: the message and the empty entry.
-void appendMessageBody(ChatLog& log, const QByteArray& body);

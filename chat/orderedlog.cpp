@@ -1,7 +1,6 @@
 #include "chat/orderedlog.h"
 
 #include "chat/desktop.h"
-#include "chat/entries.h"
 #include "chat/peernames.h"
 
 #include <QScopedValueRollback>
@@ -16,22 +15,45 @@ OrderedLog::OrderedLog(ChatLog& log, Desktop& desktop) : m_log(log), m_desktop(d
 
 void OrderedLog::AppendEntry(const QByteArray& entry, EntryOrigin origin)
 {
-    push({Item::Kind::Entry, entry, {}, origin});
+    push({Item::Kind::Entry, origin, entry, {}, {}});
 }
 
 void OrderedLog::AppendEntry(NamedEntry entry, EntryOrigin origin)
 {
-    push({Item::Kind::NamedEntry, {}, std::move(entry), origin});
+    push({Item::Kind::Entry, origin, {}, {}, std::move(entry)});
+}
+
+void OrderedLog::AppendMessageBlock(const MessageBlock& block)
+{
+    push({Item::Kind::MessageBlock, EntryOrigin::Program, {}, block, {}});
+}
+
+void OrderedLog::AppendMessageBlock(NamedEntry header, const MessageBlock& block)
+{
+    push({Item::Kind::MessageBlock, EntryOrigin::Program, {}, block, std::move(header)});
 }
 
 void OrderedLog::beep()
 {
-    push({Item::Kind::Beep, {}, {}, EntryOrigin::Program});
+    push({Item::Kind::Beep, EntryOrigin::Program, {}, {}, {}});
 }
 
 void OrderedLog::follow(const PeerNames& names)
 {
     connect(&names, &PeerNames::settled, this, &OrderedLog::writeReadyFromEventLoop);
+}
+
+int OrderedLog::waiting() const
+{
+    int entries = 0;
+    for (const Item& item : m_items)
+        entries += item.kind == Item::Kind::MessageBlock ? 3 : 1;
+    return entries;
+}
+
+bool OrderedLog::Item::ready() const
+{
+    return !named.host || named.host->ready();
 }
 
 void OrderedLog::push(Item item)
@@ -53,32 +75,36 @@ void OrderedLog::writeReady()
         return;
     const QScopedValueRollback writing(m_writing, true);
     while (!m_items.empty()) {
-        Item& first = m_items.front();
-        if (first.kind == Item::Kind::NamedEntry && !first.named.host->ready()) {
+        if (!m_items.front().ready()) {
             using namespace std::chrono;
-            const auto left = ceil<milliseconds>(first.named.host->waitUntil().remainingTimeAsDuration());
+            const auto left = ceil<milliseconds>(m_items.front().named.host->waitUntil().remainingTimeAsDuration());
             m_waitOver.start(std::max(left, milliseconds(0)));
             return;
         }
-        const Item item = std::move(first);
+        Item item = std::move(m_items.front());
         m_items.pop_front();
-        switch (item.kind) {
-        case Item::Kind::Entry:
-            m_log.AppendEntry(item.text, item.origin);
-            break;
-        case Item::Kind::NamedEntry:
-            m_log.AppendEntry(item.named.text(item.named.host->name()), item.origin);
-            break;
-        case Item::Kind::Beep:
-            m_desktop.beep();
-            break;
-        }
+        write(item);
     }
     m_waitOver.stop();
 }
 
-void appendMessageBlock(OrderedLog& log, NamedEntry header, const QByteArray& body)
+void OrderedLog::write(Item& item)
 {
-    log.AppendEntry(std::move(header), EntryOrigin::Program);
-    appendMessageBody(log, body);
+    switch (item.kind) {
+    case Item::Kind::Entry:
+        if (item.named.host)
+            item.text = item.named.text(item.named.host->name());
+        m_log.AppendEntry(item.text, item.origin);
+        break;
+    case Item::Kind::MessageBlock:
+        if (item.named.host) {
+            item.block.sender = item.named.host->name();
+            item.block.header = item.named.text(item.block.sender);
+        }
+        m_log.AppendMessageBlock(item.block);
+        break;
+    case Item::Kind::Beep:
+        m_desktop.beep();
+        break;
+    }
 }

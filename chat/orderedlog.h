@@ -38,14 +38,18 @@ public:
 
     void AppendEntry(const QByteArray& entry, EntryOrigin origin) override;
     void AppendEntry(NamedEntry entry, EntryOrigin origin);
+    void AppendMessageBlock(const MessageBlock& block) override;
+    // A message block whose header names the peer: the header, and the block's sender,
+    // are filled in once the name is known.
+    void AppendMessageBlock(NamedEntry header, const MessageBlock& block);
     // The system's default alert sound, once the entries before it are in the log.
     void beep();
 
     // Entries wait for the names of these peers.
     void follow(const PeerNames& names);
 
-    // How many entries and beeps wait for their turn.
-    int waiting() const { return int(m_items.size()); }
+    // How many entries (three for a message block) and beeps wait for their turn.
+    int waiting() const;
 
 private:
     struct Item
@@ -53,18 +57,22 @@ private:
         enum class Kind
         {
             Entry,
-            NamedEntry,
+            MessageBlock,
             Beep
         };
         Kind kind;
-        QByteArray text;
-        NamedEntry named;
         EntryOrigin origin = EntryOrigin::Program;
+        QByteArray text;     // Entry
+        MessageBlock block;  // MessageBlock
+        NamedEntry named;    // an entry's text or a block's header, when it names a peer
+
+        bool ready() const;
     };
 
     void push(Item item);
     void writeReady();
     void writeReadyFromEventLoop();
+    void write(Item& item);
 
     ChatLog& m_log;
     Desktop& m_desktop;
@@ -72,6 +80,3 @@ private:
     QTimer m_waitOver; // the first waiting entry's wait is over
     bool m_writing = false;
 };
-
-// A message block whose header names the peer.
-void appendMessageBlock(OrderedLog& log, NamedEntry header, const QByteArray& body);

@@ -57,7 +57,10 @@ void ServerRole::tcpServerClientRead(TcpConnection& Socket)
     const QByteArray T = m_timestamps.TimestampText();
     NamedEntry header{Socket.remoteHost(),
                       [T](const QByteArray& host) { return entries::receivedByServerHeader(T, host); }};
-    appendMessageBlock(m_log, std::move(header), Socket.receiveText());
+    MessageBlock block;
+    block.senderAddress = Socket.remoteAddress();
+    block.body = Socket.receiveText();
+    m_log.AppendMessageBlock(std::move(header), block);
     m_log.beep();
 }
 
@@ -71,6 +74,5 @@ void ServerRole::tcpServerClientDisconnect(TcpConnection& Socket)
 void ServerRole::setPeerOnline(bool online)
 {
     m_peer.bPeerOnline = online;
-    if (onPeerOnlineChanged)
-        onPeerOnlineChanged(online);
+    emit peerOnlineChanged(online);
 }

@@ -2,6 +2,7 @@
 
 #include "chat/socketlayer.h"
 
+#include <QObject>
 #include <QPointer>
 
 class Desktop;
@@ -20,8 +21,10 @@ struct PeerState
 // disconnected at once. Every arrival, departure and message goes into the log with
 // a beep, in the order in which they happen; the peer's name in those entries is
 // looked up once for each connection, without the window waiting for it.
-class ServerRole
+class ServerRole : public QObject
 {
+    Q_OBJECT
+
 public:
     ServerRole(OrderedLog& log, Desktop& desktop, const Timestamps& timestamps);
 
@@ -30,10 +33,15 @@ public:
     void Start(qint32 iPort);
 
     const PeerState& peer() const { return m_peer; }
+    // The name services that peers' names come from, in place of the system's; set
+    // before the first client connects, and outliving this role.
+    void setNameLookups(NameLookups& lookups) { tcpServer.setNameLookups(lookups); }
     TcpListener tcpServer;
 
-    // Told each time bPeerOnline is set, with its new value: whether a client is admitted.
-    std::function<void(bool bPeerOnline)> onPeerOnlineChanged;
+signals:
+    // Each time bPeerOnline is set, with its new value: whether a client is admitted. A
+    // refused client sets it off and on again within one notification.
+    void peerOnlineChanged(bool bPeerOnline);
 
 private:
     void tcpServerClientConnect(TcpConnection& Socket);

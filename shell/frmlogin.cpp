@@ -3,7 +3,10 @@
 #include "chat/desktop.h"
 #include "chat/loginsettings.h"
 #include "chat/porttext.h"
-#include "platform/look.h"
+#include "platform/accessibility.h"
+#include "platform/fonts.h"
+#include "platform/labels.h"
+#include "platform/windowplacement.h"
 #include "shell/commandline.h"
 
 #include <QGroupBox>

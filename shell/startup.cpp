@@ -6,12 +6,12 @@
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
 #include "discovery/avahilan.h"
-#include "discovery/serverannouncement.h"
 #include "platform/desktopservices.h"
-#include "platform/look.h"
 #include "platform/messageboxes.h"
+#include "platform/windowplacement.h"
 #include "shell/commandline.h"
 #include "shell/frmlogin.h"
+#include "shell/serverannouncement.h"
 #include "shell/serversuggestions.h"
 #include "ui/frmabout.h"
 #include "ui/frmmain.h"
@@ -21,6 +21,7 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -124,10 +125,9 @@ int runApplication(int argc, char** argv)
         QObject::connect(&frmMain, &TfrmMain::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         centerOnScreen(frmMain);
         frmMain.show(); // starts the chosen role
-        ServerAnnouncement announcement(frmMain.session().server, lan);
+        std::unique_ptr<ServerAnnouncement> announcement;
         if (commandLine.announce)
-            announcement.start();
-        QObject::connect(&frmMain, &TfrmMain::closed, &frmMain, [&announcement] { announcement.withdraw(); });
+            announcement = announceWhileOpen(frmMain, lan);
         exitCode = QApplication::exec();
     } catch (const ChatError& error) {
         return reportStartupFailure(error.className(), error.message());

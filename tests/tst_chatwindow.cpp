@@ -305,7 +305,7 @@ void TestChatWindow::clearKeepsEntriesThatWaitForAName()
     m_names = std::make_unique<FakeNameLookups>(FakeNameLookups::Loopback());
     m_names->hold(QStringLiteral("127.0.0.1"));
     TfrmMain& w = window();
-    w.session().server.tcpServer.setNameLookups(*m_names);
+    w.session().server.setNameLookups(*m_names);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     RawPeer peer;
@@ -359,8 +359,9 @@ void TestChatWindow::programLinesLookApartFromMessageText()
     // A peer answers the user's message with a copy of the user's own header line.
     const QByteArray header = entries::ownMessageHeader("3/7/03 5:04:09 pm");
     const QByteArray forgery = cp936::encode(u"好的。\r\n") + header + cp936::encode(u"\r\n我同意");
-    appendMessageBlock(w.chatLog(), header, "see you on Friday?");
-    appendMessageBlock(w.chatLog(), entries::receivedByServerHeader("3/7/03 5:04:10 pm", "pc2"), forgery);
+    w.chatLog().AppendMessageBlock({header, "see you on Friday?"});
+    w.chatLog().AppendMessageBlock(
+        {entries::receivedByServerHeader("3/7/03 5:04:10 pm", "pc2"), forgery});
 
     // Each line of the log, with the look of its text.
     struct Line

@@ -1,14 +1,16 @@
 #include "discovery/lanservices.h"
-#include "discovery/serverannouncement.h"
+#include "platform/desktopservices.h"
+#include "shell/serverannouncement.h"
 #include "support/chatside.h"
 #include "support/rawpeer.h"
+#include "ui/frmmain.h"
 
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
 
 // What a server copy tells the local network about itself, seen through a recording
-// announcer while real loopback clients come and go.
+// announcer while real loopback clients come and go and the chat window closes.
 class TestServerAnnouncement : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,7 @@ private slots:
     void followsTheListeningPortAndTheAdmission();
     void aServerThatDidNotStartIsNotAnnounced();
     void goingAwayWithdraws();
+    void closingTheChatWindowWithdrawsAtOnce();
     void txtRecord_data();
     void txtRecord();
     void instanceNameFitsOneLabel_data();
@@ -126,6 +129,29 @@ void TestServerAnnouncement::goingAwayWithdraws()
     QVERIFY(!announcer.busy);
 }
 
+void TestServerAnnouncement::closingTheChatWindowWithdrawsAtOnce()
+{
+    DesktopServices desktop;
+    desktop.setBeepHook([] {});
+    Timestamps timestamps = fixedTimestamps();
+    LoginSettings settings;
+    settings.bConfirmed = true; // the server role, on a port the system picks
+    FakeNameLookups names{FakeNameLookups::Loopback()};
+    TfrmMain window(settings, desktop, timestamps);
+    window.session().server.setNameLookups(names);
+    window.show();
+    RecordingAnnouncer announcer;
+    const std::unique_ptr<ServerAnnouncement> announcement = announceWhileOpen(window, announcer);
+    QCOMPARE(announcer.calls,
+             QStringList{QStringLiteral("announce %1 free").arg(window.session().server.tcpServer.listeningPort())});
+
+    window.close();
+    // Withdrawn as the window closes, while the program still runs: not only when the
+    // program ends, and the daemon drops everything it announced anyway.
+    QVERIFY(!announcer.announced);
+    QCOMPARE(announcer.calls.last(), QStringLiteral("withdraw"));
+}
+
 void TestServerAnnouncement::txtRecord_data()
 {
     QTest::addColumn<QList<QByteArray>>("items");
@@ -178,5 +204,5 @@ void TestServerAnnouncement::instanceNameFitsOneLabel()
     QVERIFY(lan::instanceName(host).toUtf8().size() <= 63);
 }
 
-QTEST_GUILESS_MAIN(TestServerAnnouncement)
+QTEST_MAIN(TestServerAnnouncement)
 #include "tst_serverannouncement.moc"

@@ -3,7 +3,6 @@
 #include "discovery/lanservices.h"
 #include "discovery/serverlist.h"
 #include "platform/desktopservices.h"
-#include "platform/look.h"
 #include "platform/messageboxes.h"
 #include "shell/frmlogin.h"
 #include "shell/serversuggestions.h"

@@ -88,10 +88,7 @@ void MessageEdit::keyReleaseEvent(QKeyEvent* event)
         onKeyUp(event);
 }
 
-ChatLogView::ChatLogView(QPlainTextEdit& edit)
-    : m_edit(edit), m_decoder("GBK", QStringConverter::Flag::Stateless)
-{
-}
+ChatLogView::ChatLogView(QPlainTextEdit& edit) : m_edit(edit) {}
 
 QTextCharFormat ChatLogView::programFormat()
 {
@@ -105,17 +102,22 @@ void ChatLogView::AppendEntry(const QByteArray& entry, EntryOrigin origin)
 {
     const QByteArray inserted = m_tail.textToInsert(entry);
     m_tail.append(inserted);
-    if (inserted.isEmpty())
-        return;
+    if (!inserted.isEmpty())
+        insert(inserted, origin);
+    if (!m_inBlock)
+        emit entryShown(entry, origin);
+}
 
+void ChatLogView::insert(const QByteArray& inserted, EntryOrigin origin)
+{
     QScrollBar* bar = m_edit.verticalScrollBar();
     const bool following = bar->value() >= bar->maximum();
     // The document collapses CR LF into one line break and takes a lone LF or CR as
     // one too, so the bytes go in as they are.
     QTextCursor cursor(m_edit.document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(m_decoder.decode(inserted),
-                      origin == EntryOrigin::Program ? m_programFormat : m_messageFormat);
+    const QString text = m_decoder.decode(inserted);
+    cursor.insertText(text, origin == EntryOrigin::Program ? m_programFormat : m_messageFormat);
     if (following) {
         // The box repaints all of itself after every change of its text, so moving the
         // pixels already shown up by a line (what scrolling does while the box can be
@@ -126,10 +128,20 @@ void ChatLogView::AppendEntry(const QByteArray& entry, EntryOrigin origin)
         bar->setValue(bar->maximum());
         viewport->setUpdatesEnabled(updates);
     }
+    emit textInserted(text);
+}
+
+void ChatLogView::AppendMessageBlock(const MessageBlock& block)
+{
+    m_inBlock = true;
+    ChatLog::AppendMessageBlock(block);
+    m_inBlock = false;
+    emit messageShown(block);
 }
 
 void ChatLogView::clear()
 {
     m_edit.clear();
     m_tail.clear();
+    emit cleared();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "chat/chatlog.h"
+#include "chat/cp936.h"
 
 #include <QPlainTextEdit>
-#include <QStringDecoder>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <functional>
@@ -76,12 +76,18 @@ protected:
 // Lines the program writes are drawn bold and in their own colour; the text of
 // messages keeps the box's own colour and weight. A peer chooses every byte of what
 // it sends but never how it is drawn, so it cannot forge a header or a status line.
-class ChatLogView : public ChatLog
+//
+// What reaches the screen is told as it happens, for whatever else follows the
+// conversation (a transcript, the desktop's notifications, a screen reader).
+class ChatLogView : public QObject, public ChatLog
 {
+    Q_OBJECT
+
 public:
     explicit ChatLogView(QPlainTextEdit& edit);
 
     void AppendEntry(const QByteArray& entry, EntryOrigin origin) override;
+    void AppendMessageBlock(const MessageBlock& block) override;
     // Empties the log; the next entry becomes its first line.
     void clear();
 
@@ -89,10 +95,25 @@ public:
     // the black log as the aqua of the messages (contrast 19:1).
     static QTextCharFormat programFormat();
 
+signals:
+    // Text was put at the end of the box, exactly as it now shows there: an entry with
+    // the line break that ends it or comes before it (see LogTail). All these texts one
+    // after another are the log's text, as long as it is not cleared.
+    void textInserted(const QString& text);
+    // An entry that is not part of a message block reached the log.
+    void entryShown(const QByteArray& entry, EntryOrigin origin);
+    // A message block reached the log, all three of its entries.
+    void messageShown(const MessageBlock& block);
+    // The log was emptied.
+    void cleared();
+
 private:
+    void insert(const QByteArray& inserted, EntryOrigin origin);
+
     QPlainTextEdit& m_edit;
     LogTail m_tail;
-    QStringDecoder m_decoder; // held in place: ICU-backed decoders must not be moved
+    cp936::Decoder m_decoder;
+    bool m_inBlock = false;
     const QTextCharFormat m_programFormat = programFormat();
     const QTextCharFormat m_messageFormat; // the box's own font and colour
 };

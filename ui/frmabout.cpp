@@ -1,6 +1,9 @@
 #include "ui/frmabout.h"
 
-#include "platform/look.h"
+#include "platform/accessibility.h"
+#include "platform/fonts.h"
+#include "platform/labels.h"
+#include "platform/windowplacement.h"
 
 #include <QFrame>
 #include <QLabel>

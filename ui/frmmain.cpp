@@ -3,7 +3,8 @@
 #include "chat/desktop.h"
 #include "chat/entries.h"
 #include "chat/timestamp.h"
-#include "platform/look.h"
+#include "platform/accessibility.h"
+#include "platform/fonts.h"
 
 #include <QCloseEvent>
 #include <QDialog>

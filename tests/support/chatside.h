@@ -42,7 +42,7 @@ struct ChatSide
         settings.bClientMode = clientMode;
         settings.iPort = port;
         settings.sServer = server;
-        session.server.tcpServer.setNameLookups(names);
+        session.server.setNameLookups(names);
     }
 
     // Starts the role as the chat window's first showing does: an error it raises goes

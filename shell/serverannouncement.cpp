@@ -1,20 +1,20 @@
-#include "discovery/serverannouncement.h"
+#include "shell/serverannouncement.h"
 
 #include "chat/serverrole.h"
 #include "discovery/lanservices.h"
+#include "ui/frmmain.h"
 
 ServerAnnouncement::ServerAnnouncement(ServerRole& role, ServiceAnnouncer& announcer)
     : m_role(role), m_announcer(announcer)
 {
-    m_role.onPeerOnlineChanged = [this](bool online) {
+    connect(&m_role, &ServerRole::peerOnlineChanged, this, [this](bool online) {
         if (m_announced)
             m_announcer.setBusy(online);
-    };
+    });
 }
 
 ServerAnnouncement::~ServerAnnouncement()
 {
-    m_role.onPeerOnlineChanged = nullptr;
     withdraw();
 }
 
@@ -32,4 +32,12 @@ void ServerAnnouncement::withdraw()
         return;
     m_announced = false;
     m_announcer.withdraw();
+}
+
+std::unique_ptr<ServerAnnouncement> announceWhileOpen(TfrmMain& window, ServiceAnnouncer& announcer)
+{
+    auto announcement = std::make_unique<ServerAnnouncement>(window.session().server, announcer);
+    announcement->start();
+    QObject::connect(&window, &TfrmMain::closed, announcement.get(), &ServerAnnouncement::withdraw);
+    return announcement;
 }
