@@ -6,7 +6,7 @@
 
 #include "chat/chatlog.h"
 #include "chat/desktop.h"
-#include "chat/hostnames.h"
+#include "chat/namelookups.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -37,7 +37,8 @@ bool ChatSession::Send(const QByteArray& text)
         connection = peer.peerSocket;
     }
     connection->sendText(text);
-    m_log.AppendMessageBlock({entries::ownMessageHeader(m_timestamps.TimestampText()), text, MessageAuthor::User});
+    m_log.AppendMessageBlock(
+        {entries::ownMessageHeader(m_timestamps.TimestampText()), text, MessageAuthor::User});
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/socketlayer.h"
+#include "chat/tcpconnector.h"
 
 class Desktop;
 class OrderedLog;

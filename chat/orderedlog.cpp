@@ -77,7 +77,8 @@ void OrderedLog::writeReady()
     while (!m_items.empty()) {
         if (!m_items.front().ready()) {
             using namespace std::chrono;
-            const auto left = ceil<milliseconds>(m_items.front().named.host->waitUntil().remainingTimeAsDuration());
+            const auto left =
+                ceil<milliseconds>(m_items.front().named.host->waitUntil().remainingTimeAsDuration());
             m_waitOver.start(std::max(left, milliseconds(0)));
             return;
         }

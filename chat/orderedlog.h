@@ -62,9 +62,9 @@ private:
         };
         Kind kind;
         EntryOrigin origin = EntryOrigin::Program;
-        QByteArray text;     // Entry
-        MessageBlock block;  // MessageBlock
-        NamedEntry named;    // an entry's text or a block's header, when it names a peer
+        QByteArray text;    // Entry
+        MessageBlock block; // MessageBlock
+        NamedEntry named;   // an entry's text or a block's header, when it names a peer
 
         bool ready() const;
     };

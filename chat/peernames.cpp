@@ -1,5 +1,7 @@
 #include "chat/peernames.h"
 
+#include "chat/hostnameconfirmation.h"
+
 #include <algorithm>
 
 std::shared_ptr<const PeerName> PeerName::known(const QByteArray& name)

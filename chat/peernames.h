@@ -1,6 +1,7 @@
 #pragma once
 
-#include "chat/hostnames.h"
+#include "chat/namelookups.h"
+#include "chat/systemnamelookups.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -14,3 +14,10 @@ std::optional<qint32> parsePortText(QStringView text);
 // As parsePortText, but a text that is not a valid integer raises ConversionError
 // "'<text>' is not a valid integer value".
 qint32 portTextToInt(const QString& text);
+
+// The TCP port that a port value stands for: its low 16 bits, so 10000 + 65536 is
+// 10000 and -1 is 65535.
+inline quint16 tcpPortOf(qint32 port)
+{
+    return static_cast<quint16>(port & 0xFFFF);
+}

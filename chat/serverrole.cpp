@@ -8,11 +8,11 @@ namespace {
 
 // An arrival or departure entry: the address is taken now, the host joined in once
 // the peer's name is known.
-NamedEntry userEntry(const TcpConnection& Socket, QByteArray (*text)(const QByteArray&, const QByteArray&))
+NamedEntry userEntry(std::shared_ptr<const PeerName> host, const TcpConnection& Socket,
+                     QByteArray (*text)(const QByteArray&, const QByteArray&))
 {
-    const std::shared_ptr<const PeerName> host = Socket.remoteHost();
     const QByteArray address = Socket.remoteAddress();
-    return {host, [text, address](const QByteArray& name) { return text(name, address); }};
+    return {std::move(host), [text, address](const QByteArray& name) { return text(name, address); }};
 }
 
 } // namespace
@@ -23,7 +23,7 @@ ServerRole::ServerRole(OrderedLog& log, Desktop& desktop, const Timestamps& time
     tcpServer.onClientConnect = [this](TcpConnection& s) { tcpServerClientConnect(s); };
     tcpServer.onClientRead = [this](TcpConnection& s) { tcpServerClientRead(s); };
     tcpServer.onClientDisconnect = [this](TcpConnection& s) { tcpServerClientDisconnect(s); };
-    m_log.follow(tcpServer.peerNames());
+    m_log.follow(m_names);
 }
 
 void ServerRole::Start(qint32 iPort)
@@ -34,20 +34,32 @@ void ServerRole::Start(qint32 iPort)
     m_log.AppendEntry(entries::serverStarted(), EntryOrigin::Program);
 }
 
-// The peer's name is looked up when its connection is accepted; the entries that name
-// it wait in the log's order until it is known. Everything else happens now: the
-// refusal goes out whole and the connection is closed, and the admission holds at once.
+std::shared_ptr<const PeerName> ServerRole::hostOf(const TcpConnection& Socket) const
+{
+    const auto found = m_hosts.constFind(&Socket);
+    return found != m_hosts.cend() ? found->name : PeerName::known();
+}
+
+// The peer's name is looked up now; the entries that name it wait in the log's order
+// until it is known. Everything else happens now: the refusal goes out whole and the
+// connection is closed, and the admission holds at once.
 void ServerRole::tcpServerClientConnect(TcpConnection& Socket)
 {
+    // Connections that the listener dropped without a departure (the server stopped)
+    // are gone by now; so are their names.
+    m_hosts.removeIf(
+        [](const std::pair<const TcpConnection* const&, Host&>& host) { return !host.second.connection; });
+    m_hosts.insert(&Socket, {&Socket, m_names.nameOf(Socket.peerAddress())});
+
     if (m_peer.bPeerOnline) {
         Socket.sendText(entries::refusalText());
-        m_log.AppendEntry(userEntry(Socket, entries::clientRefused), EntryOrigin::Program);
+        m_log.AppendEntry(userEntry(hostOf(Socket), Socket, entries::clientRefused), EntryOrigin::Program);
         Socket.close(); // logs the refused client's departure, with its beep
         setPeerOnline(true);
     } else {
         m_peer.peerSocket = &Socket;
         setPeerOnline(true);
-        m_log.AppendEntry(userEntry(Socket, entries::clientAdmitted), EntryOrigin::Program);
+        m_log.AppendEntry(userEntry(hostOf(Socket), Socket, entries::clientAdmitted), EntryOrigin::Program);
     }
     m_log.beep();
 }
@@ -55,7 +67,7 @@ void ServerRole::tcpServerClientConnect(TcpConnection& Socket)
 void ServerRole::tcpServerClientRead(TcpConnection& Socket)
 {
     const QByteArray T = m_timestamps.TimestampText();
-    NamedEntry header{Socket.remoteHost(),
+    NamedEntry header{hostOf(Socket),
                       [T](const QByteArray& host) { return entries::receivedByServerHeader(T, host); }};
     MessageBlock block;
     block.senderAddress = Socket.remoteAddress();
@@ -67,7 +79,10 @@ void ServerRole::tcpServerClientRead(TcpConnection& Socket)
 void ServerRole::tcpServerClientDisconnect(TcpConnection& Socket)
 {
     setPeerOnline(false);
-    m_log.AppendEntry(userEntry(Socket, entries::clientGone), EntryOrigin::Program);
+    // The departure is the last entry that names this peer: from here on its entry
+    // holds the name.
+    m_log.AppendEntry(userEntry(hostOf(Socket), Socket, entries::clientGone), EntryOrigin::Program);
+    m_hosts.remove(&Socket);
     m_log.beep();
 }
 

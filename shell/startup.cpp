@@ -2,8 +2,8 @@
 
 #include "chat/cp936.h"
 #include "chat/errors.h"
-#include "chat/hostnames.h"
 #include "chat/loginsettings.h"
+#include "chat/systemlookups.h"
 #include "chat/timestamp.h"
 #include "discovery/avahilan.h"
 #include "platform/desktopservices.h"

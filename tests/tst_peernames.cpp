@@ -290,9 +290,11 @@ void TestPeerNames::nameThatDoesNotComeLeavesTheHostEmptyOnceTheWaitIsOver()
     auto client = connectedPeer(server.listeningPort(), kSecond);
     QVERIFY(client);
     QTRY_VERIFY(server.peerOnline());
-    name = server.session.server.peer().peerSocket->remoteHost();
+    name = server.session.server.hostOf(*server.session.server.peer().peerSocket);
     QVERIFY(!name->isKnown());
-    QVERIFY(name->waitUntil().remainingTime() <= PeerNames().limits().waitMs);
+    // Lines wait 1.5 s for a name, counted from the connection, as the README says.
+    const qint64 left = name->waitUntil().remainingTime();
+    QVERIFY2(left > 500 && left <= 1500, qPrintable(QStringLiteral("%1 ms left").arg(left)));
     QTRY_COMPARE(server.log.entries.value(1), entries::clientAdmitted("", "127.0.0.2"));
     QVERIFY(cameAfterTheWait);
 

@@ -143,7 +143,8 @@ void TestServerAnnouncement::closingTheChatWindowWithdrawsAtOnce()
     RecordingAnnouncer announcer;
     const std::unique_ptr<ServerAnnouncement> announcement = announceWhileOpen(window, announcer);
     QCOMPARE(announcer.calls,
-             QStringList{QStringLiteral("announce %1 free").arg(window.session().server.tcpServer.listeningPort())});
+             QStringList{
+                 QStringLiteral("announce %1 free").arg(window.session().server.tcpServer.listeningPort())});
 
     window.close();
     // Withdrawn as the window closes, while the program still runs: not only when the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/hostnames.h"
+#include "chat/namelookups.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -1,0 +1,149 @@
+#include "chat/tcpconnector.h"
+
+#include "chat/desktop.h"
+#include "chat/porttext.h"
+#include "chat/systemerror.h"
+#include "chat/systemlookups.h"
+
+#include <QHostInfo>
+#include <QTcpSocket>
+#include <system_error>
+
+TcpConnector::TcpConnector(Desktop& desktop, QObject* parent) : QObject(parent), m_desktop(desktop) {}
+
+TcpConnector::~TcpConnector()
+{
+    setActive(false);
+}
+
+void TcpConnector::setActive(bool active)
+{
+    if (!active) {
+        if (m_lookupId >= 0)
+            systemlookups::abort(m_lookupId);
+        m_lookupId = -1;
+        discardSocket();
+        if (m_connection)
+            m_connection->close();
+        m_connection = nullptr;
+        m_state = State::Idle;
+        return;
+    }
+    if (m_state != State::Idle)
+        return;
+    if (m_host.isEmpty()) {
+        int code = static_cast<int>(std::errc::destination_address_required);
+        if (onError)
+            onError(code);
+        throw noAddressSpecified();
+    }
+    m_state = State::Resolving;
+    QHostAddress literal;
+    if (literal.setAddress(m_host) && literal.protocol() == QAbstractSocket::IPv4Protocol) {
+        // An address needs no lookup. Qt would look up the address's own name before
+        // handing it back, which takes seconds where the name server does not answer.
+        // It is still taken up from the event loop, as an answer would be.
+        QHostInfo answer(--m_literalLookups);
+        answer.setAddresses({literal});
+        m_lookupId = answer.lookupId();
+        QMetaObject::invokeMethod(
+            this, [this, answer] { lookedUp(answer); }, Qt::QueuedConnection);
+        return;
+    }
+    m_lookupId = systemlookups::lookUp(m_host, [this](const QHostInfo& info) { lookedUp(info); });
+}
+
+void TcpConnector::lookedUp(const QHostInfo& info)
+{
+    if (m_state != State::Resolving || info.lookupId() != m_lookupId)
+        return;
+    m_lookupId = -1;
+    guarded(m_desktop, [&] {
+        QHostAddress target;
+        for (const QHostAddress& address : info.addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                target = address;
+                break;
+            }
+        }
+        if (target.isNull()) {
+            m_state = State::Idle;
+            const SystemError error = info.error() != QHostInfo::NoError
+                                          ? lookupErrorFor(info.error(), info.errorString())
+                                          : noIPv4AddressError();
+            int code = error.code;
+            if (onError)
+                onError(code);
+            throw socketCallError(error, "ASync Lookup");
+        }
+
+        m_state = State::Connecting;
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::connected, this, &TcpConnector::connected);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (m_inConnectCall) {
+                m_failedImmediately = true;
+                m_immediateError = error;
+                m_immediateErrorString = m_socket->errorString();
+                return;
+            }
+            QMetaObject::invokeMethod(
+                this, [this, error, text = m_socket->errorString()] { connectFailed(error, text); },
+                Qt::QueuedConnection);
+        });
+        m_failedImmediately = false;
+        m_inConnectCall = true;
+        m_socket->connectToHost(target, tcpPortOf(m_port));
+        m_inConnectCall = false;
+        if (m_failedImmediately) {
+            discardSocket();
+            m_state = State::Idle;
+            throw socketCallError(systemErrorFor(m_immediateError, m_immediateErrorString), "connect");
+        }
+    });
+}
+
+void TcpConnector::connectFailed(QAbstractSocket::SocketError error, const QString& qtErrorString)
+{
+    if (m_state != State::Connecting)
+        return;
+    discardSocket();
+    m_state = State::Idle;
+    guarded(m_desktop, [&] {
+        int code = systemErrorFor(error, qtErrorString).code;
+        if (onError)
+            onError(code);
+        if (code != 0)
+            throw asynchronousSocketError(code);
+    });
+}
+
+void TcpConnector::connected()
+{
+    // Runs inside Qt's socket code: only takes the socket over; the connection's own
+    // notifications are queued.
+    QTcpSocket* socket = std::exchange(m_socket, nullptr);
+    disconnect(socket, nullptr, this, nullptr);
+    m_state = State::Connected;
+    m_connection = new TcpConnection(socket, m_desktop, this);
+    m_connection->onRead = [this](TcpConnection& c) {
+        if (onRead)
+            onRead(c);
+    };
+    m_connection->onError = [this](TcpConnection&, int& code) {
+        if (onError)
+            onError(code);
+    };
+    // The server's departure ends the connection silently.
+    m_connection->onDisconnect = [this](TcpConnection&) { m_state = State::Idle; };
+}
+
+void TcpConnector::discardSocket()
+{
+    if (!m_socket)
+        return;
+    QTcpSocket* socket = std::exchange(m_socket, nullptr);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "chat/tcpconnection.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class Desktop;
+class QHostInfo;
+class QTcpSocket;
+
+// The client role's socket: resolves a host name without blocking, connects to its
+// first IPv4 address, and then carries one connection.
+class TcpConnector : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TcpConnector(Desktop& desktop, QObject* parent = nullptr);
+    ~TcpConnector() override;
+
+    void setHost(const QString& host) { m_host = host; }
+    // Only the low 16 bits are the TCP port.
+    void setPort(qint32 port) { m_port = port; }
+    // true: starts resolving and connecting and returns at once; an empty host raises
+    // "No address specified" after the error notification. false: closes the
+    // connection gracefully, or abandons an attempt in progress.
+    void setActive(bool active);
+    bool isConnected() const { return m_connection && m_connection->isOpen(); }
+    // The connection while it is open, otherwise null.
+    TcpConnection* connection() const { return isConnected() ? m_connection.data() : nullptr; }
+
+    std::function<void(TcpConnection&)> onRead;
+    // Any failure of connecting or of the connection. Left non-zero, the code is
+    // raised as "Asynchronous socket error <code>" after the handler.
+    std::function<void(int& errorCode)> onError;
+
+private:
+    enum class State
+    {
+        Idle,
+        Resolving,
+        Connecting,
+        Connected
+    };
+
+    void lookedUp(const QHostInfo& info);
+    void connectFailed(QAbstractSocket::SocketError error, const QString& qtErrorString);
+    void connected();
+    void discardSocket();
+
+    Desktop& m_desktop;
+    QString m_host;
+    qint32 m_port = 0;
+    State m_state = State::Idle;
+    int m_lookupId = -1;            // Qt's lookup, or below -1 for an address that needs none
+    int m_literalLookups = -1;      // the ids of the latter
+    QTcpSocket* m_socket = nullptr; // while connecting
+    QPointer<TcpConnection> m_connection;
+    bool m_inConnectCall = false;
+    QAbstractSocket::SocketError m_immediateError = QAbstractSocket::UnknownSocketError;
+    QString m_immediateErrorString;
+    bool m_failedImmediately = false;
+};
