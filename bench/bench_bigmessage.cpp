@@ -11,20 +11,19 @@
 //   bench_bigmessage [--sizes 1,10] [--runs R]   sizes in MB (10^6 bytes)
 
 #include "benchsupport.h"
-#include "loopbackpeer.h"
-
 #include "chat/chatsession.h"
 #include "chat/cp936.h"
 #include "chat/entries.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
+#include "fixtures.h"
+#include "loopbackpeer.h"
 #include "ui/frmmain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-
 #include <map>
 #include <memory>
 
@@ -44,20 +43,12 @@ struct Result
     double slowestAppendMs = 0;
 };
 
-struct Window
+// A server session that writes into the shown chat window's log.
+struct Window : ShownChatWindow
 {
-    Window()
-    {
-        window.show();
-        spinUntil([&] { return window.isVisible(); }, 5000);
-    }
-    SilentDesktop desktop;
-    Timestamps timestamps;
-    LoginSettings windowSettings;
-    TfrmMain window{windowSettings, desktop, timestamps};
-    CountingLog log{window.chatLog()};
-    LoginSettings settings; // a server on a free port
-    ChatSession session{settings, log, desktop, timestamps};
+    CountingLog log{ShownChatWindow::log()};
+    LoginSettings serverSettings; // a server on a free port
+    ChatSession session{serverSettings, log, desktop, timestamps};
 
     void paint() { window.memChating->viewport()->repaint(); }
 };
@@ -65,16 +56,15 @@ struct Window
 Result runReceived(const QByteArray& text)
 {
     Window w;
-    w.session.StartRole();
     Result r;
-    BlastingPeer peer(w.session.server.tcpServer.listeningPort());
-    if (!peer.connected() || !spinUntil([&] { return w.session.server.peer().bPeerOnline; }, 10'000))
+    const std::unique_ptr<BlastingPeer> peer = admittedPeer(w.session);
+    if (!peer)
         return r;
     StallMeter stalls;
     QElapsedTimer clock;
     stalls.start();
     clock.start();
-    peer.start(text, 1);
+    peer->start(text, 1);
     if (spinUntil([&] { return w.log.bodyBytes >= text.size(); }, kTimeoutMs)) {
         w.paint();
         r.shownMs = nsToMs(clock.nsecsElapsed());
@@ -87,18 +77,17 @@ Result runReceived(const QByteArray& text)
     r.appendMs = w.log.appendMs;
     r.slowestAppendMs = w.log.slowestAppendMs;
     w.session.Close();
-    peer.finish();
+    peer->finish();
     return r;
 }
 
 Result runOwn(const QByteArray& text)
 {
     Window w;
-    w.session.StartRole();
     Result r;
     // Someone to send to, who reads nothing: the bytes wait in the socket buffers.
-    BlastingPeer peer(w.session.server.tcpServer.listeningPort());
-    if (!peer.connected() || !spinUntil([&] { return w.session.server.peer().bPeerOnline; }, 10'000))
+    const std::unique_ptr<BlastingPeer> peer = admittedPeer(w.session);
+    if (!peer)
         return r;
     StallMeter stalls;
     QElapsedTimer clock;
@@ -116,7 +105,7 @@ Result runOwn(const QByteArray& text)
     r.appendMs = w.log.appendMs;
     r.slowestAppendMs = w.log.slowestAppendMs;
     w.session.server.tcpServer.setActive(false);
-    peer.finish();
+    peer->finish();
     return r;
 }
 
@@ -134,7 +123,8 @@ Result runSplit(const QByteArray& text, const QList<qsizetype>& parts)
         QElapsedTimer one;
         one.start();
         w.log.AppendMessageBlock({"[3/7/03 9:30:00 am]", text.mid(at, size)});
-        std::fprintf(stderr, "    block of %lld kB: %.0f ms\n", static_cast<long long>(size / 1000), nsToMs(one.nsecsElapsed()));
+        std::fprintf(stderr, "    block of %lld kB: %.0f ms\n", static_cast<long long>(size / 1000),
+                     nsToMs(one.nsecsElapsed()));
         at += size;
         QCoreApplication::processEvents();
     }
@@ -175,8 +165,7 @@ struct Summary
     double shownMs, stallMs, blocks, largestKB;
 };
 
-template <typename Run>
-Summary repeat(int runs, const char* name, int mb, Run&& run)
+template <typename Run> Summary repeat(int runs, const char* name, int mb, Run&& run)
 {
     std::vector<double> shown, stall, blocks, largest;
     for (int i = 0; i < runs; ++i) {
@@ -185,11 +174,12 @@ Summary repeat(int runs, const char* name, int mb, Run&& run)
         stall.push_back(r.stallMs);
         blocks.push_back(r.blocks);
         largest.push_back(static_cast<double>(r.largestBlock) / 1000.0);
-        std::fprintf(stderr,
-                     "  %2d MB %-8s run %d: shown after %.0f ms, longest stall %.0f ms, %d blocks, largest %.0f kB; "
-                     "appends %.0f ms, slowest %.0f ms\n",
-                     mb, name, i + 1, r.shownMs, r.stallMs, r.blocks, static_cast<double>(r.largestBlock) / 1000.0,
-                     r.appendMs, r.slowestAppendMs);
+        std::fprintf(
+            stderr,
+            "  %2d MB %-8s run %d: shown after %.0f ms, longest stall %.0f ms, %d blocks, largest %.0f kB; "
+            "appends %.0f ms, slowest %.0f ms\n",
+            mb, name, i + 1, r.shownMs, r.stallMs, r.blocks, static_cast<double>(r.largestBlock) / 1000.0,
+            r.appendMs, r.slowestAppendMs);
     }
     return {median(shown), median(stall), median(blocks), median(largest)};
 }
@@ -200,7 +190,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("sizes"), QStringLiteral("Message sizes in MB."), QStringLiteral("list")});
+    parser.addOption(
+        {QStringLiteral("sizes"), QStringLiteral("Message sizes in MB."), QStringLiteral("list")});
     parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs of each."), QStringLiteral("n")});
     parser.addOption({QStringLiteral("split"), QStringLiteral("Experiment: append blocks of these sizes."),
                       QStringLiteral("bytes,...")});
@@ -211,7 +202,8 @@ int main(int argc, char** argv)
         for (const QString& s : parser.value(QStringLiteral("sizes")).split(u','))
             sizes << s.toInt();
     }
-    const int runs = parser.value(QStringLiteral("runs")).isEmpty() ? 3 : parser.value(QStringLiteral("runs")).toInt();
+    const int runs =
+        parser.value(QStringLiteral("runs")).isEmpty() ? 3 : parser.value(QStringLiteral("runs")).toInt();
 
     // Warm the font and glyph caches, which every later run shares.
     runBare(chineseText(20'000));

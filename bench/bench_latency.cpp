@@ -12,11 +12,11 @@
 //   bench_latency --serve ours-server|ours-client|bare [--port P]   (the other process)
 
 #include "benchsupport.h"
-
 #include "chat/chatsession.h"
 #include "chat/entries.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
+#include "fixtures.h"
 #include "ui/frmmain.h"
 
 #include <QApplication>
@@ -26,7 +26,6 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <ctime>
 #include <memory>
 
@@ -63,7 +62,8 @@ qint64 g_readyNs = 0;
 void reportArrival()
 {
     const qint64 now = monotonicNs();
-    std::printf("ARRIVED %lld %lld\n", static_cast<long long>(now), static_cast<long long>(g_readyNs ? g_readyNs : now));
+    std::printf("ARRIVED %lld %lld\n", static_cast<long long>(now),
+                static_cast<long long>(g_readyNs ? g_readyNs : now));
     std::fflush(stdout);
 }
 
@@ -74,12 +74,10 @@ void watchReadyRead(TcpConnection* connection)
 }
 
 // One copy of the program: its chat window and a session whose log is the window's.
-struct Copy
+struct Copy : ShownChatWindow
 {
-    explicit Copy(LoginSettings s) : settings(std::move(s))
+    explicit Copy(LoginSettings s) : sessionSettings(std::move(s))
     {
-        window.show();
-        spinUntil([&] { return window.isVisible(); }, 5000);
         log.onBody = [this] {
             if (onBody)
                 onBody();
@@ -87,16 +85,13 @@ struct Copy
     }
     bool connected() const
     {
-        return settings.bClientMode ? session.client.tcpClient.isConnected() : session.server.peer().bPeerOnline;
+        return sessionSettings.bClientMode ? session.client.tcpClient.isConnected()
+                                           : session.server.peer().bPeerOnline;
     }
 
-    SilentDesktop desktop;
-    Timestamps timestamps;
-    LoginSettings windowSettings; // the window's own role: a server on a free port, idle
-    TfrmMain window{windowSettings, desktop, timestamps};
-    CountingLog log{window.chatLog()};
-    LoginSettings settings;
-    ChatSession session{settings, log, desktop, timestamps};
+    CountingLog log{ShownChatWindow::log()};
+    LoginSettings sessionSettings;
+    ChatSession session{sessionSettings, log, desktop, timestamps};
     std::function<void()> onBody;
 };
 
@@ -109,7 +104,8 @@ void send(Copy& copy, TcpConnection* connection, const QByteArray& text)
     connection->sendText(text);
     if (auto* socket = connection->findChild<QTcpSocket*>())
         socket->flush();
-    copy.log.AppendMessageBlock({entries::ownMessageHeader(copy.timestamps.TimestampText()), text, MessageAuthor::User});
+    copy.log.AppendMessageBlock(
+        {entries::ownMessageHeader(copy.timestamps.TimestampText()), text, MessageAuthor::User});
 }
 
 LoginSettings clientOf(quint16 port)
@@ -225,7 +221,8 @@ public:
 private:
     bool hasLine(const QByteArray& word) const
     {
-        return std::any_of(m_lines.begin(), m_lines.end(), [&](const QByteArray& l) { return l.startsWith(word); });
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const QByteArray& l) { return l.startsWith(word); });
     }
     void readLines()
     {
@@ -260,13 +257,12 @@ void summarize(const char* name, const Latencies& l)
     std::fprintf(stderr,
                  "  %-30s median %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms, %zu messages%s\n"
                  "  %-30s   of which readyRead to entry: median %.3f ms, p99 %.3f ms\n",
-                 name, median(l.ms), percentile(l.ms, 90), percentile(l.ms, 99), percentile(l.ms, 100), l.ms.size(),
-                 l.lost ? qPrintable(QStringLiteral(", %1 LOST").arg(l.lost)) : "", "", median(l.receivingMs),
-                 percentile(l.receivingMs, 99));
+                 name, median(l.ms), percentile(l.ms, 90), percentile(l.ms, 99), percentile(l.ms, 100),
+                 l.ms.size(), l.lost ? qPrintable(QStringLiteral(", %1 LOST").arg(l.lost)) : "", "",
+                 median(l.receivingMs), percentile(l.receivingMs, 99));
 }
 
-template <typename Send>
-void run(Receiver& receiver, int messages, Latencies& out, Send&& send)
+template <typename Send> void run(Receiver& receiver, int messages, Latencies& out, Send&& send)
 {
     for (int i = 0; i < kWarmUp + messages; ++i) {
         const QByteArray text = sampleBody(i);
@@ -327,13 +323,16 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("messages"), QStringLiteral("Messages each way."), QStringLiteral("n")});
-    parser.addOption({QStringLiteral("pause"), QStringLiteral("Milliseconds between messages."), QStringLiteral("ms")});
+    parser.addOption(
+        {QStringLiteral("pause"), QStringLiteral("Milliseconds between messages."), QStringLiteral("ms")});
     parser.addOption({QStringLiteral("flush-on-send"), QStringLiteral("Experiment: flush before the echo.")});
-    parser.addOption({QStringLiteral("serve"), QStringLiteral("Be the receiving process."), QStringLiteral("kind")});
+    parser.addOption(
+        {QStringLiteral("serve"), QStringLiteral("Be the receiving process."), QStringLiteral("kind")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port to connect to."), QStringLiteral("port")});
     parser.process(app);
     if (parser.isSet(QStringLiteral("serve")))
-        return serve(parser.value(QStringLiteral("serve")), static_cast<quint16>(parser.value(QStringLiteral("port")).toUInt()));
+        return serve(parser.value(QStringLiteral("serve")),
+                     static_cast<quint16>(parser.value(QStringLiteral("port")).toUInt()));
     const int messages = parser.value(QStringLiteral("messages")).isEmpty()
                              ? 1000
                              : parser.value(QStringLiteral("messages")).toInt();
@@ -343,7 +342,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "EXPERIMENT: the connection is flushed before the echo is appended\n");
     if (parser.isSet(QStringLiteral("pause")))
         g_pauseMs = parser.value(QStringLiteral("pause")).toInt();
-    std::fprintf(stderr, "latency: %d messages each way between two processes, %d ms apart, after %d to warm up\n",
+    std::fprintf(stderr,
+                 "latency: %d messages each way between two processes, %d ms apart, after %d to warm up\n",
                  messages, g_pauseMs, kWarmUp);
     Latencies toServer, toClient, bare;
     measureBare(messages / 2, bare); // half of the reference before, half after

@@ -13,6 +13,7 @@
 #include "chat/entries.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
+#include "fixtures.h"
 #include "ui/frmmain.h"
 
 #include <QApplication>
@@ -94,14 +95,9 @@ template <typename AppendBlock> RunResult timeAppends(int blocks, int pump, Appe
 
 RunResult runOurs(const Texts& t, int blocks, int pump)
 {
-    SilentDesktop desktop;
-    Timestamps timestamps;
-    LoginSettings settings; // server on any free port; it stays idle
-    TfrmMain window(settings, desktop, timestamps);
-    window.show();
-    spinUntil([&] { return window.isVisible(); }, 5000);
+    ShownChatWindow shown;
     QCoreApplication::processEvents();
-    ChatLog& log = window.chatLog();
+    ChatLog& log = shown.log();
     return timeAppends(blocks, pump, [&](int i) { log.AppendMessageBlock({t.headers[i], t.bodies[i]}); });
 }
 
@@ -188,21 +184,15 @@ int timeMode(const Options& o)
 // shrinks, so two logs in one process would blur each other.
 int memoryMode(const QString& which, const Options& o)
 {
-    SilentDesktop desktop;
-    Timestamps timestamps;
-    LoginSettings settings;
-    std::unique_ptr<TfrmMain> window;
+    std::unique_ptr<ShownChatWindow> ours;
     std::unique_ptr<BareLogWindow> bare;
-    QWidget* shown = nullptr;
     if (which == u"ours") {
-        window = std::make_unique<TfrmMain>(settings, desktop, timestamps);
-        shown = window.get();
+        ours = std::make_unique<ShownChatWindow>();
     } else {
         bare = std::make_unique<BareLogWindow>();
-        shown = bare->window;
+        bare->window->show();
+        spinUntil([&] { return bare->window->isVisible(); }, 5000);
     }
-    shown->show();
-    spinUntil([&] { return shown->isVisible(); }, 5000);
     QCoreApplication::processEvents();
 
     // The texts are made one block at a time, so only the log's own memory grows.
@@ -212,8 +202,8 @@ int memoryMode(const QString& which, const Options& o)
         const QByteArray header = headerFor(i);
         const QByteArray body = sampleBody(i);
         logBytes += header.size() + body.size() + 6;
-        if (window) {
-            window->chatLog().AppendMessageBlock({header, body});
+        if (ours) {
+            ours->log().AppendMessageBlock({header, body});
         } else {
             bare->edit->appendPlainText(cp936::decode(header));
             bare->edit->appendPlainText(cp936::decode(body));
@@ -224,7 +214,7 @@ int memoryMode(const QString& which, const Options& o)
     }
     QCoreApplication::processEvents();
     const qint64 after = residentKiB();
-    QPlainTextEdit* edit = window ? static_cast<QPlainTextEdit*>(window->memChating) : bare->edit;
+    QPlainTextEdit* edit = ours ? static_cast<QPlainTextEdit*>(ours->window.memChating) : bare->edit;
     const qint64 chars = edit->document()->characterCount();
     std::printf("MEM\t%s\t%lld\t%lld\t%lld\t%lld\n", qPrintable(which), before, after, logBytes, chars);
     return 0;
@@ -234,13 +224,8 @@ int memoryMode(const QString& which, const Options& o)
 // one by one, and the painting that follows in the event loop.
 int anatomyMode()
 {
-    SilentDesktop desktop;
-    Timestamps timestamps;
-    LoginSettings settings;
-    TfrmMain window(settings, desktop, timestamps);
-    window.show();
-    spinUntil([&] { return window.isVisible(); }, 5000);
-    ChatLog& log = window.chatLog();
+    ShownChatWindow shown;
+    ChatLog& log = shown.log();
     for (int i = 0; i < 1000; ++i) {
         log.AppendMessageBlock({headerFor(i), sampleBody(i)});
         if (i % 10 == 0)
@@ -285,7 +270,7 @@ int anatomyMode()
         const QString text = cp936::decode(bytes);
         decode.push_back(nsToMs(clock.nsecsElapsed()));
         clock.restart();
-        const QByteArray t = timestamps.TimestampText();
+        const QByteArray t = shown.timestamps.TimestampText();
         timestamp.push_back(nsToMs(clock.nsecsElapsed()));
     }
     std::fprintf(stderr,
@@ -310,19 +295,14 @@ int anatomyMode()
 // builds.
 int snapshotMode(const QString& prefix)
 {
-    SilentDesktop desktop;
-    Timestamps timestamps;
-    LoginSettings settings;
-    TfrmMain window(settings, desktop, timestamps);
-    window.show();
-    spinUntil([&] { return window.isVisible(); }, 5000);
-    ChatLog& log = window.chatLog();
+    ShownChatWindow shown;
+    ChatLog& log = shown.log();
     const QList<int> checkpoints{1, 2, 7, 50, 333, 2000};
     for (int i = 1; i <= checkpoints.last(); ++i) {
         log.AppendMessageBlock({headerFor(i), i % 5 == 0 ? chineseText(900, i) : sampleBody(i)});
         QCoreApplication::processEvents();
         if (checkpoints.contains(i))
-            window.memChating->grab().save(QStringLiteral("%1-%2.png").arg(prefix).arg(i));
+            shown.window.memChating->grab().save(QStringLiteral("%1-%2.png").arg(prefix).arg(i));
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "chat/chatsession.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
+#include "fixtures.h"
 #include "ui/frmmain.h"
 
 #include <QApplication>
@@ -211,17 +212,11 @@ struct Result
 
 Result run(int pings, int delayMs)
 {
-    SilentDesktop desktop;
-    Timestamps timestamps;
-    LoginSettings windowSettings; // the window's own server role listens on a free port, idle
-    TfrmMain window(windowSettings, desktop, timestamps);
-    window.show();
-    spinUntil([&] { return window.isVisible(); }, 5000);
-
-    AnswerWatch log(window.chatLog());
+    ShownChatWindow shown;
+    AnswerWatch log(shown.log());
     LoginSettings settings;
     DelayedNameLookups names(delayMs); // outlives the session that uses it
-    ChatSession session(settings, log, desktop, timestamps);
+    ChatSession session(settings, log, shown.desktop, shown.timestamps);
     session.server.setNameLookups(names);
     session.StartRole();
     const quint16 port = session.server.tcpServer.listeningPort();

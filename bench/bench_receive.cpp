@@ -10,13 +10,13 @@
 //   bench_receive [--messages N] [--runs R]
 
 #include "benchsupport.h"
-#include "loopbackpeer.h"
-
 #include "chat/chatsession.h"
 #include "chat/cp936.h"
 #include "chat/loginsettings.h"
 #include "chat/peernames.h"
 #include "chat/timestamp.h"
+#include "fixtures.h"
+#include "loopbackpeer.h"
 #include "ui/frmmain.h"
 
 #include <QApplication>
@@ -54,37 +54,30 @@ QByteArray message()
 
 Result runOurs(int messages, bool systemLookups)
 {
-    SilentDesktop desktop;
-    Timestamps timestamps;
-    LoginSettings windowSettings; // the window's own server role listens on a free port, idle
-    TfrmMain window(windowSettings, desktop, timestamps);
-    window.show();
-    spinUntil([&] { return window.isVisible(); }, 5000);
-
-    CountingLog log(window.chatLog());
+    ShownChatWindow shown;
+    CountingLog log(shown.log());
     LoginSettings settings;
     settings.iPort = 0;
     // Answers the peer's name at once, so the cost of the real lookup can be told apart
     // from the rest. It outlives the session that uses it.
     DelayedNameLookups instant(0);
-    ChatSession session(settings, log, desktop, timestamps);
+    ChatSession session(settings, log, shown.desktop, shown.timestamps);
     if (!systemLookups)
         session.server.setNameLookups(instant);
-    session.StartRole();
 
     Result r;
-    BlastingPeer peer(session.server.tcpServer.listeningPort());
-    if (!peer.connected() || !spinUntil([&] { return session.server.peer().bPeerOnline; }, 10'000))
+    const std::unique_ptr<BlastingPeer> peer = admittedPeer(session);
+    if (!peer)
         return r;
     const qint64 total = qint64(messages) * kMessageBytes;
     QElapsedTimer clock;
     clock.start();
-    peer.start(message(), messages);
+    peer->start(message(), messages);
     r.complete = spinUntil([&] { return log.bodyBytes >= total; }, kTimeoutMs);
     r.ms = nsToMs(clock.nsecsElapsed());
     r.reads = log.blocks;
     session.server.tcpServer.setActive(false);
-    peer.finish();
+    peer->finish();
     return r;
 }
 
@@ -157,11 +150,14 @@ int main(int argc, char** argv)
     const int messages = parser.value(QStringLiteral("messages")).isEmpty()
                              ? 20'000
                              : parser.value(QStringLiteral("messages")).toInt();
-    const int runs = parser.value(QStringLiteral("runs")).isEmpty() ? 5 : parser.value(QStringLiteral("runs")).toInt();
+    const int runs =
+        parser.value(QStringLiteral("runs")).isEmpty() ? 5 : parser.value(QStringLiteral("runs")).toInt();
 
-    std::fprintf(stderr, "receive: %d messages of %d bytes, %d runs of each receiver\n", messages, kMessageBytes, runs);
+    std::fprintf(stderr, "receive: %d messages of %d bytes, %d runs of each receiver\n", messages,
+                 kMessageBytes, runs);
     const double lookupUs = lookupMicroseconds();
-    std::fprintf(stderr, "  one confirmed host-name lookup (reverse + forward): %.0f µs (median of 200)\n", lookupUs);
+    std::fprintf(stderr, "  one confirmed host-name lookup (reverse + forward): %.0f µs (median of 200)\n",
+                 lookupUs);
 
     std::vector<double> ours, oursInstant, readOnly, widget, ratios;
     std::vector<double> oursReads, instantReads, readOnlyReads, widgetReads;

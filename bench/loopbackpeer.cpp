@@ -1,12 +1,11 @@
 #include "loopbackpeer.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace bench {
 
@@ -39,7 +38,8 @@ void BlastingPeer::start(QByteArray message, int count)
         for (int i = 0; i < count; ++i) {
             qsizetype done = 0;
             while (done < message.size()) {
-                const ssize_t n = ::send(m_fd, message.constData() + done, size_t(message.size() - done), MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(m_fd, message.constData() + done, size_t(message.size() - done), MSG_NOSIGNAL);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)

@@ -13,7 +13,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,8 +38,8 @@ std::string windowTitle(Display* display, Window window)
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
         data) {
         title.assign(reinterpret_cast<char*>(data), count);
         XFree(data);
@@ -121,7 +120,8 @@ int main(int argc, char** argv)
             also = argv[i + 1];
     }
     if (!ours || !reference) {
-        std::fprintf(stderr, "usage: %s [--title T] [--runs N] --ours PROGRAM --reference PROGRAM\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--title T] [--runs N] --ours PROGRAM --reference PROGRAM\n",
+                     argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -156,11 +156,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "\n");
     }
     const double ratio = median(ratios);
-    std::printf("ROW\tstart-up to the dialog mapped (Xvfb, %d runs)\t%.0f ms\t%.0f ms (minimal Qt dialog)\t%.2f×\t≤ 1.30×\t%s\n",
+    std::printf("ROW\tstart-up to the dialog mapped (Xvfb, %d runs)\t%.0f ms\t%.0f ms (minimal Qt "
+                "dialog)\t%.2f×\t≤ 1.30×\t%s\n",
                 runs, median(a), median(b), ratio, ratio <= 1.3 ? "yes" : "NO");
     if (also)
-        std::printf("ROW\t  against a dialog with one Chinese label\t%.0f ms\t%.0f ms\t%.2f×\treport\t-\n", median(a),
-                    median(c), median(alsoRatios));
+        std::printf("ROW\t  against a dialog with one Chinese label\t%.0f ms\t%.0f ms\t%.2f×\treport\t-\n",
+                    median(a), median(c), median(alsoRatios));
     XCloseDisplay(display);
     return 0;
 }

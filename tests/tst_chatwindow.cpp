@@ -360,8 +360,7 @@ void TestChatWindow::programLinesLookApartFromMessageText()
     const QByteArray header = entries::ownMessageHeader("3/7/03 5:04:09 pm");
     const QByteArray forgery = cp936::encode(u"好的。\r\n") + header + cp936::encode(u"\r\n我同意");
     w.chatLog().AppendMessageBlock({header, "see you on Friday?"});
-    w.chatLog().AppendMessageBlock(
-        {entries::receivedByServerHeader("3/7/03 5:04:10 pm", "pc2"), forgery});
+    w.chatLog().AppendMessageBlock({entries::receivedByServerHeader("3/7/03 5:04:10 pm", "pc2"), forgery});
 
     // Each line of the log, with the look of its text.
     struct Line
@@ -379,9 +378,12 @@ void TestChatWindow::programLinesLookApartFromMessageText()
     QCOMPARE(lines.at(2).text, headerText);
     QCOMPARE(lines.at(6).text, headerText);
 
+    // The program's own lines are bold and yellow, as the README tells the user.
     const QList<bool> drawnAsTheProgramsOwn{true, true, true, false, true, false, false, false};
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const bool programs = lines.at(i).format == ChatLogView::programFormat();
+        const QTextCharFormat& format = lines.at(i).format;
+        const bool programs =
+            format.fontWeight() == QFont::Bold && format.foreground().color() == QColor(Qt::yellow);
         QVERIFY2(programs == drawnAsTheProgramsOwn.at(i), qPrintable(lines.at(i).text));
     }
     // Message text keeps the box's own look: no weight or colour of its own.

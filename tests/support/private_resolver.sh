@@ -5,7 +5,10 @@
 # where nothing answers. A lookup that the hosts file cannot answer then fails at once
 # instead of asking this machine's real name server. The test is told by
 # VEXLO_PRIVATE_RESOLVER=1; without the namespaces (not root, no unshare) it runs as it
-# is and skips whatever would ask a name server.
+# is and skips whatever would ask a name server, and a run that passes ends with exit
+# code 77, which CTest shows as a skipped test rather than a passed one. Where the
+# namespaces must work (VEXLO_REQUIRE_PRIVATE_RESOLVER=1, as the test command sets),
+# their absence is a failure.
 #
 #   private_resolver.sh RESOLV_CONF PROGRAM [ARGUMENT...]
 set -eu
@@ -20,5 +23,10 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/
         mount --bind "$conf" /etc/resolv.conf
         VEXLO_PRIVATE_RESOLVER=1 exec "$@"' sh "$conf" "$@"
 fi
+if [ -n "${VEXLO_REQUIRE_PRIVATE_RESOLVER:-}" ]; then
+    echo "error: no private network namespace here (needs root and unshare), and this run needs one" >&2
+    exit 1
+fi
 echo "note: no private network namespace here (needs root and unshare): lookups that would ask a name server are skipped" >&2
-exec "$@"
+"$@"
+exit 77
