@@ -47,12 +47,17 @@ QByteArray clientGone(const QByteArray& host, const QByteArray& address)
 
 QByteArray receivedByServerHeader(const QByteArray& T, const QByteArray& host)
 {
-    return '[' + T + FIXED_TEXT(u"] 从 ") + host + FIXED_TEXT(u" 发来消息:");
+    return '[' + T + "] " + receivedFrom(host);
 }
 
 QByteArray receivedByClientHeader(const QByteArray& T)
 {
-    return '[' + T + FIXED_TEXT(u"] 从 ") + theServer() + FIXED_TEXT(u" 发来消息:");
+    return '[' + T + "] " + receivedFrom(theServer());
+}
+
+QByteArray receivedFrom(const QByteArray& sender)
+{
+    return FIXED_TEXT(u"从 ") + sender + FIXED_TEXT(u" 发来消息:");
 }
 
 QByteArray theServer()

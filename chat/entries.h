@@ -12,6 +12,8 @@ QByteArray clientAdmitted(const QByteArray& host, const QByteArray& address);
 QByteArray clientRefused(const QByteArray& host, const QByteArray& address);
 QByteArray clientGone(const QByteArray& host, const QByteArray& address);
 QByteArray receivedByServerHeader(const QByteArray& T, const QByteArray& host);
+// What a received message's header says after its timestamp: who sent it.
+QByteArray receivedFrom(const QByteArray& sender);
 QByteArray receivedByClientHeader(const QByteArray& T);
 // How a client's log names the sender of what arrives: "服务端".
 QByteArray theServer();

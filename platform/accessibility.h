@@ -1,7 +1,19 @@
 #pragma once
 
+#include <QAccessible>
+#include <functional>
+
 class QString;
 class QWidget;
 
 // Gives a control the name and description that screen readers announce.
 void describeForAccessibility(QWidget* control, const QString& name, const QString& description);
+
+// Tells assistive technology what a plain widget stands for (a window, a group of
+// controls) where Qt would report a mere filler.
+void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+
+// Makes sure that an accessible interface created for the widget before its own kind of
+// interface could be made (while its base classes were being constructed) is dropped,
+// so that the next query makes the right one. `isRight` tells the right one.
+void dropStaleAccessibleInterface(QWidget* widget, const std::function<bool(QAccessibleInterface*)>& isRight);

@@ -45,9 +45,18 @@ TfrmLogin::TfrmLogin(LoginSettings& settings, Desktop& desktop, QWidget* parent)
     txtPort = new QLineEdit(QStringLiteral("10000"), this);
     txtPort->setGeometry(264, 88, 81, 20);
 
-    rbServer = place(new QRadioButton(QStringLiteral("服务端"), this), {56, 88, 57, 17});
-    rbClient = place(new QRadioButton(QStringLiteral("客户端"), this), {56, 112, 57, 17});
+    // The two role buttons sit in a group of their own, without a look and outside the
+    // tab order, that screen readers name after the label above it; being siblings,
+    // they still exclude each other.
+    gbRole = new QWidget(this);
+    gbRole->move(56, 88);
+    rbServer = place(new QRadioButton(QStringLiteral("服务端"), gbRole), {0, 0, 57, 17});
+    rbClient = place(new QRadioButton(QStringLiteral("客户端"), gbRole), {0, 24, 57, 17});
     rbClient->setChecked(true);
+    gbRole->resize(qMax(rbServer->width(), rbClient->width()), rbClient->geometry().bottom() + 1);
+    Label2->setBuddy(gbRole);
+    gbRole->setAccessibleName(Label2->text());
+    setAccessibleRole(gbRole, QAccessible::Grouping);
 
     gbClient = new QGroupBox(QStringLiteral("客户端设置"), this);
     gbClient->setGeometry(24, 144, 345, 81);

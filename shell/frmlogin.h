@@ -29,6 +29,7 @@ public:
     QLabel* Label2;
     QLabel* Label3;
     QLineEdit* txtPort;
+    QWidget* gbRole; // holds rbServer and rbClient
     QRadioButton* rbServer;
     QRadioButton* rbClient;
     QGroupBox* gbClient;

@@ -1,6 +1,7 @@
 #include "ui/chatlogview.h"
 
 #include "chat/cp936.h"
+#include "ui/chatlogaccessible.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -39,6 +40,15 @@ void TextBox::putCursor(const QTextCursor& cursor)
     const int value = bar->value();
     setTextCursor(cursor);
     bar->setValue(value);
+}
+
+ChatLogEdit::ChatLogEdit(QWidget* parent) : TextBox(parent)
+{
+    setReadOnly(true);
+    // Read-only text takes no keys by default; a caret that the keyboard moves is how a
+    // screen reader reads the log line by line.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    installChatLogAccessibility(this);
 }
 
 void ChatLogEdit::mouseReleaseEvent(QMouseEvent* event)
@@ -88,7 +98,24 @@ void MessageEdit::keyReleaseEvent(QKeyEvent* event)
         onKeyUp(event);
 }
 
-ChatLogView::ChatLogView(QPlainTextEdit& edit) : m_edit(edit) {}
+namespace {
+
+// The box's caret stays where the reader left it while entries arrive, even at the very
+// end of the log: text inserted where it stands goes in after it. A caret that moved
+// with every entry would make a screen reader lose its place.
+void keepCaretOnInsert(QPlainTextEdit& edit)
+{
+    QTextCursor caret = edit.textCursor();
+    caret.setKeepPositionOnInsert(true);
+    edit.setTextCursor(caret);
+}
+
+} // namespace
+
+ChatLogView::ChatLogView(QPlainTextEdit& edit) : m_edit(edit)
+{
+    keepCaretOnInsert(m_edit);
+}
 
 QTextCharFormat ChatLogView::programFormat()
 {
@@ -141,7 +168,8 @@ void ChatLogView::AppendMessageBlock(const MessageBlock& block)
 
 void ChatLogView::clear()
 {
-    m_edit.clear();
+    m_edit.clear(); // a new document, with a new caret
+    keepCaretOnInsert(m_edit);
     m_tail.clear();
     emit cleared();
 }

@@ -32,14 +32,26 @@ private:
 
 // The chat log box: read-only, and it tells when a mouse button is released over it,
 // after it has handled the release itself (ending a selection, for instance).
+//
+// Read with the keyboard, it has a caret that the arrow keys, Home and End move, as a
+// screen reader expects; assistive technology gets the log's text line by line, each
+// character where it is on screen (see ui/chatlogaccessible.h).
 class ChatLogEdit : public TextBox
 {
     Q_OBJECT
 
 public:
-    using TextBox::TextBox;
+    explicit ChatLogEdit(QWidget* parent = nullptr);
 
     std::function<void(QMouseEvent*)> onMouseUp;
+
+    // Where a paragraph of the log is, in the viewport's coordinates; laid out first if
+    // it has not been yet. Costs a walk over the paragraphs between it and the first
+    // one in view.
+    QRectF blockArea(const QTextBlock& block) const
+    {
+        return blockBoundingGeometry(block).translated(contentOffset());
+    }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -5,6 +5,7 @@
 #include "chat/timestamp.h"
 #include "platform/accessibility.h"
 #include "platform/fonts.h"
+#include "ui/logannouncements.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -45,7 +46,8 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
       btnAbout(makeButton(QStringLiteral("关于"), {512, 400, 81, 25}, this)),
       btnClear(makeButton(QStringLiteral("清除内容"), {416, 400, 81, 25}, this)),
       lblTag(new QLabel(QStringLiteral("使用 左Ctrl-Enter 发送信息"), this)), m_desktop(desktop),
-      m_timestamps(timestamps), m_log(*memChating), m_session(settings, m_log, desktop, timestamps)
+      m_timestamps(timestamps), m_log(*memChating), m_announcer(*this),
+      m_session(settings, m_log, desktop, timestamps)
 {
     setWindowTitle(QStringLiteral("Vexlo在线聊天 2003"));
     setFont(songFont(12));
@@ -53,7 +55,6 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
 
     setUpTextBox(memChating);
     memChating->setGeometry(8, 8, 705, 281);
-    memChating->setReadOnly(true);
     memChating->setContextMenuPolicy(Qt::NoContextMenu); // a right-button release moves the focus
     memChating->document()->setUndoRedoEnabled(false);   // the log only grows; no undo history
     QPalette logColours = memChating->palette();
@@ -83,7 +84,12 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
     describeForAccessibility(btnAbout, QStringLiteral("关于"), QStringLiteral("显示软件版本等信息"));
     describeForAccessibility(btnClear, QStringLiteral("清除内容"),
                              QStringLiteral("清空聊天记录，不影响连接"));
-    describeForAccessibility(lblTag, QStringLiteral("发送提示"), QStringLiteral("使用 Ctrl+Enter 发送信息"));
+    describeForAccessibility(lblTag, lblTag->text(),
+                             QStringLiteral("按住任一 Ctrl 键再松开 Enter 键即可发送"));
+    // A top-level QWidget reads as a filler; this one is the program's main window.
+    setAccessibleRole(this, QAccessible::Window);
+    // A screen reader says what reaches the log, wherever the focus is.
+    announceLog(m_log, m_announcer);
 
     auto handler = [this](void (TfrmMain::*method)()) {
         return [this, method] { guarded(m_desktop, [&] { (this->*method)(); }); };

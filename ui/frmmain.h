@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/chatsession.h"
+#include "platform/announcer.h"
 #include "ui/chatlayout.h"
 #include "ui/chatlogview.h"
 
@@ -65,6 +66,7 @@ private:
     Desktop& m_desktop;
     Timestamps& m_timestamps;
     ChatLogView m_log;
+    Announcer m_announcer;
     ChatSession m_session;
     ResizeMargins m_margins;
     QWidget* m_aboutBox = nullptr;

@@ -532,6 +532,48 @@ class Desktop:
             if text:
                 print(f"--- output of {process.name} (pid {process.pid}) ---\n{text}", file=sys.stderr)
 
+    # assistive technology
+
+    AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+    def start_accessibility_bus(self):
+        """Gives this display a session bus of its own with the accessibility bus of
+        at-spi2-core on it, switched on as a desktop does for a screen reader; the
+        programs launched from now on use it. Returns the accessibility bus's address,
+        or None where at-spi2-core or dbus-daemon is missing."""
+        if not (shutil.which("dbus-daemon") and shutil.which("dbus-send")
+                and os.access(self.AT_SPI_BUS_LAUNCHER, os.X_OK)):
+            return None
+        ready_read, ready_write = os.pipe()
+        bus = Process("session-bus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      f"--print-address={ready_write}"],
+                      self.env, self.workdir, pass_fds=(ready_write,))
+        self.helpers.append(bus)
+        os.close(ready_write)
+        with os.fdopen(ready_read, "rb") as ready:
+            address = ready.readline().decode().strip()
+        check(address, "the private session bus gave no address")
+        self.env = dict(self.env, DBUS_SESSION_BUS_ADDRESS=address)
+        # The launcher runs the accessibility bus, whose registry daemon it starts in
+        # its own process group, so that all of them end together.
+        self.helpers.append(Process("at-spi-bus-launcher", [self.AT_SPI_BUS_LAUNCHER, "--launch-immediately"],
+                                    self.env, self.workdir))
+
+        def bus_call(*args):
+            return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                   "/org/a11y/bus", *args], env=self.env, capture_output=True, timeout=10)
+
+        def accessibility_address():
+            reply = bus_call("org.a11y.Bus.GetAddress")
+            found = re.search(r'string "([^"]+)"', reply.stdout.decode()) if reply.returncode == 0 else None
+            return found.group(1) if found else None
+        a11y_address = wait_until(accessibility_address, what="the accessibility bus")
+        # What a desktop's "assistive technologies" switch does: toolkits follow it.
+        reply = bus_call("org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                         "variant:boolean:true")
+        check(reply.returncode == 0, f"could not switch accessibility on: {reply.stderr.decode().strip()}")
+        return a11y_address
+
     # commands
 
     def _run(self, argv, input_bytes=None, check_rc=True, timeout=10):
