@@ -469,6 +469,7 @@ void TestAccessibility::caretStaysWhileEntriesArrive()
     heard.caretMoves.clear();
     log.AppendMessageBlock({entries::receivedByClientHeader("3/7/03 5:04:10 pm"), "more"});
     QCOMPARE(text->cursorPosition(), end);
+    QVERIFY(!w.memChating->textCursor().hasSelection());
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(heard.caretMoves.isEmpty());
 

@@ -139,12 +139,25 @@ void ChatLogView::insert(const QByteArray& inserted, EntryOrigin origin)
 {
     QScrollBar* bar = m_edit.verticalScrollBar();
     const bool following = bar->value() >= bar->maximum();
+    const int caretAnchor = m_edit.textCursor().anchor();
     // The document collapses CR LF into one line break and takes a lone LF or CR as
     // one too, so the bytes go in as they are.
     QTextCursor cursor(m_edit.document());
     cursor.movePosition(QTextCursor::End);
     const QString text = m_decoder.decode(inserted);
     cursor.insertText(text, origin == EntryOrigin::Program ? m_programFormat : m_messageFormat);
+    if (m_edit.textCursor().anchor() != caretAnchor) {
+        // The caret stayed where it was, but Qt moves the anchor of a caret at the end
+        // with the text inserted there, which would select that text: put it back,
+        // without moving the view.
+        QTextCursor caret = m_edit.textCursor();
+        const int position = caret.position();
+        caret.setPosition(caretAnchor);
+        caret.setPosition(position, QTextCursor::KeepAnchor);
+        const int value = bar->value();
+        m_edit.setTextCursor(caret);
+        bar->setValue(value);
+    }
     if (following) {
         // The box repaints all of itself after every change of its text, so moving the
         // pixels already shown up by a line (what scrolling does while the box can be
