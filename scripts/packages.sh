@@ -25,6 +25,8 @@ VEXLO_TEST_PACKAGES=(
     desktop-file-utils appstream file lintian man-db groff
     # the virtual LAN of the discovery test: a system bus and an Avahi daemon per host
     iproute2 dbus avahi-daemon avahi-utils
+    # a screen reader's view: the accessibility bus, a listener on it, and Orca itself
+    at-spi2-core python3-pyatspi orca
 )
 
 vexlo_install_packages() {

@@ -554,14 +554,25 @@ class Desktop:
             address = ready.readline().decode().strip()
         check(address, "the private session bus gave no address")
         self.env = dict(self.env, DBUS_SESSION_BUS_ADDRESS=address)
-        # The launcher runs the accessibility bus, whose registry daemon it starts in
-        # its own process group, so that all of them end together.
+        # The launcher runs the accessibility bus and its registry daemon in its own
+        # process group, so that all of them end together. It keeps the switch below in
+        # memory, not in the user's settings.
         self.helpers.append(Process("at-spi-bus-launcher", [self.AT_SPI_BUS_LAUNCHER, "--launch-immediately"],
-                                    self.env, self.workdir))
+                                    dict(self.env, GSETTINGS_BACKEND="memory"), self.workdir))
+
+        def call(destination, path, *args):
+            return subprocess.run(["dbus-send", "--session", "--print-reply", f"--dest={destination}", path, *args],
+                                  env=self.env, capture_output=True, timeout=10)
 
         def bus_call(*args):
-            return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                                   "/org/a11y/bus", *args], env=self.env, capture_output=True, timeout=10)
+            return call("org.a11y.Bus", "/org/a11y/bus", *args)
+
+        # Asked only once the launcher is there: asking before would have the session
+        # bus start a second one.
+        wait_until(lambda: "boolean true" in call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.NameHasOwner",
+                                                  "string:org.a11y.Bus").stdout.decode(),
+                   what="the accessibility bus launcher")
 
         def accessibility_address():
             reply = bus_call("org.a11y.Bus.GetAddress")
