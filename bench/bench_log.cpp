@@ -3,6 +3,9 @@
 //
 //   bench_log [--blocks N] [--runs R] [--pump K]   time, R runs of each, alternating
 //   bench_log --memory ours|bare [--blocks N]      memory, one fresh process each
+//   bench_log --accessible [--blocks N] [--runs R] time, with Qt's bridge to screen
+//                                                  readers active (run it through
+//                                                  tests/support/accessibility_desktop.py)
 //
 // Both widgets are shown (a hidden one skips layout work). Events are processed every
 // K blocks, as a chat that receives messages one by one would, so layout and painting
@@ -16,6 +19,7 @@
 #include "fixtures.h"
 #include "ui/frmmain.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -34,6 +38,9 @@ struct Options
     int blocks = 100'000;
     int runs = 3;
     int pump = 10;
+    // Qt's bridge to screen readers is active: every entry is also said, and every
+    // change of the text told, as with a screen reader running.
+    bool accessible = false;
 };
 
 QByteArray headerFor(int i)
@@ -171,7 +178,9 @@ int timeMode(const Options& o)
     }
     const double ratio = median(ratios);
     const double g = median(oursGrowth);
-    const QString what = QStringLiteral("append %1 message blocks").arg(o.blocks);
+    const QString what = QStringLiteral("append %1 message blocks%2")
+                             .arg(o.blocks)
+                             .arg(o.accessible ? QStringLiteral(", screen reader bridge on") : QString());
     printRow(what, fmtMs(median(ours)), fmtMs(median(bare)) + QStringLiteral(" (appendPlainText)"),
              fmtRatio(ratio), QStringLiteral("≤ 1.20×"), metText(ratio <= 1.2));
     printRow(QStringLiteral("  growth: last 10% / first 10% of blocks"), fmtRatio(g),
@@ -372,6 +381,8 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("snapshot"), QStringLiteral("Save pictures of the log box."),
                       QStringLiteral("file prefix")});
     parser.addOption({QStringLiteral("anatomy"), QStringLiteral("Time the parts of one message block.")});
+    parser.addOption({QStringLiteral("accessible"),
+                      QStringLiteral("Time with Qt's bridge to screen readers active (see run.sh).")});
     parser.process(app);
     Options o;
     if (parser.isSet(QStringLiteral("blocks")))
@@ -380,6 +391,14 @@ int main(int argc, char** argv)
         o.runs = parser.value(QStringLiteral("runs")).toInt();
     if (parser.isSet(QStringLiteral("pump")))
         o.pump = std::max(1, parser.value(QStringLiteral("pump")).toInt());
+    if (parser.isSet(QStringLiteral("accessible"))) {
+        // The bridge comes up once the event loop runs and the accessibility bus answers.
+        o.accessible = true;
+        if (!spinUntil([] { return QAccessible::isActive(); }, 10'000)) {
+            std::fprintf(stderr, "log, screen reader bridge on: the bridge is not active here; skipped\n");
+            return 0;
+        }
+    }
     if (parser.isSet(QStringLiteral("snapshot")))
         return snapshotMode(parser.value(QStringLiteral("snapshot")));
     if (parser.isSet(QStringLiteral("anatomy")))

@@ -28,8 +28,9 @@ if [ ${#selected[@]} -eq 0 ]; then
 fi
 wants() { [[ " ${selected[*]} " == *" $1 "* ]]; }
 
-# The X server and the X library headers are for the start-up benchmark only.
-vexlo_install_packages "${VEXLO_BUILD_PACKAGES[@]}" xvfb libx11-dev
+# The X server and the X library headers are for the start-up benchmark; the window
+# manager, the buses and the listener for the log with the screen reader bridge on.
+vexlo_install_packages "${VEXLO_BUILD_PACKAGES[@]}" xvfb libx11-dev openbox dbus at-spi2-core python3-pyatspi
 
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXLO_BUILD_BENCH=ON >/dev/null
@@ -71,14 +72,20 @@ run() {
 }
 
 if [ $quick -eq 1 ]; then
+    log_accessible_args=(--blocks 2000 --runs 1)
     log_args=(--blocks 10000 --runs 1) receive_args=(--runs 1) big_args=(--runs 1)
     latency_args=(--messages 200) names_args=(--pings 50) startup_args=(--runs 5) memory_args=(--blocks 10000)
 else
+    log_accessible_args=(--blocks 20000 --runs 3)
     log_args=() receive_args=() big_args=() latency_args=() names_args=() startup_args=(--runs 15) memory_args=()
 fi
 
 wants log && run log "$bin/bench_log" "${log_args[@]}"
 wants log && run anatomy "$bin/bench_log" --anatomy
+# The same with Qt's bridge to screen readers active and a listener taking its events as
+# a screen reader does (on an X display and buses of their own; skipped without them).
+wants log && run log-accessible python3 tests/support/accessibility_desktop.py --listen \
+    "$bin/bench_log" --accessible "${log_accessible_args[@]}"
 wants receive && run receive "$bin/bench_receive" "${receive_args[@]}"
 wants bigmessage && run bigmessage "$bin/bench_bigmessage" "${big_args[@]}"
 wants latency && run latency "$bin/bench_latency" "${latency_args[@]}"
