@@ -276,48 +276,40 @@ QString ChatLogAccessible::inParagraph(int offset, Side side, QAccessible::TextB
     return found;
 }
 
-QString ChatLogAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                            int* startOffset, int* endOffset) const
+QString ChatLogAccessible::textAround(int offset, Side side, QAccessible::TextBoundaryType boundaryType,
+                                      int* startOffset, int* endOffset) const
 {
     switch (boundaryType) {
     case QAccessible::LineBoundary:
     case QAccessible::ParagraphBoundary:
-        return lineOrParagraph(offset, Side::Before, boundaryType, startOffset, endOffset);
+        return lineOrParagraph(offset, side, boundaryType, startOffset, endOffset);
     case QAccessible::NoBoundary:
-        *startOffset = *endOffset = 0;
+        // The whole text is the one unit: nothing comes before or after it.
+        if (side == Side::At)
+            return spanText({0, characterCount()}, startOffset, endOffset);
+        *startOffset = *endOffset = side == Side::Before ? 0 : characterCount();
         return {};
     default:
-        return inParagraph(offset, Side::Before, boundaryType, startOffset, endOffset);
+        return inParagraph(offset, side, boundaryType, startOffset, endOffset);
     }
+}
+
+QString ChatLogAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                            int* startOffset, int* endOffset) const
+{
+    return textAround(offset, Side::Before, boundaryType, startOffset, endOffset);
 }
 
 QString ChatLogAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                            int* startOffset, int* endOffset) const
 {
-    switch (boundaryType) {
-    case QAccessible::LineBoundary:
-    case QAccessible::ParagraphBoundary:
-        return lineOrParagraph(offset, Side::After, boundaryType, startOffset, endOffset);
-    case QAccessible::NoBoundary:
-        *startOffset = *endOffset = characterCount();
-        return {};
-    default:
-        return inParagraph(offset, Side::After, boundaryType, startOffset, endOffset);
-    }
+    return textAround(offset, Side::After, boundaryType, startOffset, endOffset);
 }
 
 QString ChatLogAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                         int* startOffset, int* endOffset) const
 {
-    switch (boundaryType) {
-    case QAccessible::LineBoundary:
-    case QAccessible::ParagraphBoundary:
-        return lineOrParagraph(offset, Side::At, boundaryType, startOffset, endOffset);
-    case QAccessible::NoBoundary:
-        return spanText({0, characterCount()}, startOffset, endOffset);
-    default:
-        return inParagraph(offset, Side::At, boundaryType, startOffset, endOffset);
-    }
+    return textAround(offset, Side::At, boundaryType, startOffset, endOffset);
 }
 
 QRect ChatLogAccessible::characterRect(int offset) const

@@ -64,6 +64,8 @@ private:
     QString spanText(Span span, int* startOffset, int* endOffset) const;
     QString lineOrParagraph(int offset, Side side, QAccessible::TextBoundaryType boundaryType,
                             int* startOffset, int* endOffset) const;
+    QString textAround(int offset, Side side, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                       int* endOffset) const;
     // Characters, words and sentences, by Qt's default rules within the paragraph.
     QString inParagraph(int offset, Side side, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                         int* endOffset) const;

@@ -19,12 +19,7 @@ BOTH = (True, True)
 def scenario(binary):
     host = e2e.loopback_host_name()
     with e2e.Desktop("attention_on_arrival") as desktop:
-        port = e2e.free_port()
-        app = desktop.launch(binary, "server", ["--server", f"--port={port}"])
-        dialog = app.login_dialog()
-        dialog.activate()
-        desktop.key("Return")
-        chat = app.chat_window()
+        app, chat, port = desktop.start_server_from_command_line(binary)
         chat.wait_log_has(e2e.SERVER_STARTED)
 
         peer = e2e.RawPeer(port)

@@ -142,12 +142,7 @@ def scenario(binary):
                 print(f"note: Orca did not start, so what it says is not checked: {orca.output().strip()}")
                 orca_log = None
 
-        port = e2e.free_port()
-        app = desktop.launch(binary, "server", ["--server", f"--port={port}"])
-        dialog = app.login_dialog()
-        dialog.activate()
-        desktop.key("Return")
-        chat = app.chat_window()
+        app, chat, port = desktop.start_server_from_command_line(binary)
         chat.activate()
         ear.wait_said(e2e.WELCOME, e2e.SERVER_STARTED)
 

@@ -724,6 +724,17 @@ class Desktop:
         self.processes.append(terminal)
         return terminal
 
+    def start_server_from_command_line(self, binary, name="server"):
+        """Starts a copy with the server role and a free port on its command line, so
+        that a single Enter in its dialog starts it; returns the copy, its chat window
+        and the port."""
+        port = free_port()
+        app = self.launch(binary, name, ["--server", f"--port={port}"])
+        dialog = app.login_dialog()
+        dialog.activate()
+        self.key("Return")
+        return app, app.chat_window(), port
+
     def start_server(self, binary, port, name="server", prefix=()):
         """Starts a copy and confirms its dialog as a server on the port; the chat window
         (or an error box) follows."""
