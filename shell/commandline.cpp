@@ -13,6 +13,18 @@ QString say(HelpLanguage language, const char* english, const char* chinese)
     return QString::fromUtf8(language == HelpLanguage::Chinese ? chinese : english);
 }
 
+// The values of --notify, as written.
+std::optional<NotifyMode> notifyModeFromText(const QString& text)
+{
+    if (text == QLatin1String("preview"))
+        return NotifyMode::Preview;
+    if (text == QLatin1String("sender"))
+        return NotifyMode::Sender;
+    if (text == QLatin1String("off"))
+        return NotifyMode::Off;
+    return std::nullopt;
+}
+
 // One option of ours: how it is written, how --help describes it in both languages,
 // and what it sets. Adding an option means adding a row to ownOptions() (and, where
 // it sets something new, a field to CommandLine); parsing and --help follow the table.
@@ -53,6 +65,9 @@ std::span<const OptionRow> ownOptions()
          [](CommandLine& line, const QString& value) { line.login.server = value; }},
         {nullptr, "no-announce", nullptr, nullptr, "do not announce a server on the local network",
          "不在局域网中公布服务端", [](CommandLine& line, const QString&) { line.announce = false; }},
+        {nullptr, "notify", "MODE", "方式", "desktop notifications: preview (default), sender or off",
+         "桌面通知：preview（默认）、sender 或 off",
+         [](CommandLine& line, const QString& value) { line.notify = *notifyModeFromText(value); }},
         {"h", "help", nullptr, nullptr, "show this help and exit", "显示此帮助并退出",
          [](CommandLine& line, const QString&) { line.action = CommandLine::Action::ShowHelp; }},
         {"v", "version", nullptr, nullptr, "show the version and exit", "显示版本信息并退出",
@@ -217,6 +232,12 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client")))
         return fail(say(language, "--server and --client cannot be used together",
                         "--server 和 --client 不能同时使用"));
+    if (const QString notify = parser.value(QStringLiteral("notify"));
+        parser.isSet(QStringLiteral("notify")) && !notifyModeFromText(notify)) {
+        return fail(say(language, "option '--notify' takes preview, sender or off, not '%1'",
+                        "选项“--notify”的值应为 preview、sender 或 off，而不是“%1”")
+                        .arg(notify));
+    }
 
     for (const OptionRow& row : ownOptions()) {
         const QString name = QString::fromLatin1(row.longName);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/notifymode.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -43,6 +45,8 @@ struct CommandLine
     LoginPrefill login;
     // Whether a server copy announces itself on the local network.
     bool announce = true;
+    // What the desktop is told of messages that arrive unseen.
+    NotifyMode notify = NotifyMode::Preview;
     // Qt's own -platform option, when given: the program then has somewhere to show
     // its windows even without DISPLAY.
     QString qtPlatform;

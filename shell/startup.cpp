@@ -6,11 +6,13 @@
 #include "chat/systemlookups.h"
 #include "chat/timestamp.h"
 #include "discovery/avahilan.h"
+#include "platform/desktopnotifications.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "platform/windowplacement.h"
 #include "shell/commandline.h"
 #include "shell/frmlogin.h"
+#include "shell/messagenotifications.h"
 #include "shell/serverannouncement.h"
 #include "shell/serversuggestions.h"
 #include "ui/frmabout.h"
@@ -59,12 +61,14 @@ int reportStartupFailure(const char* className, const QString& message)
 
 // A name lookup that has started runs to its end in Qt's threads, and when the
 // application object goes, Qt waits for it: with a name server that does not answer,
-// for many seconds after the window has closed. The windows and the chat are gone by
-// now and nothing is left to save, so the program ends at once instead. Only then: a
-// normal end keeps running the exit handlers (and the leak check of a sanitizer build).
-void endWithoutWaitingForLookups(int exitCode)
+// for many seconds after the window has closed. Qt's D-Bus module likewise waits at the
+// end for a session bus that never answered the notifications' connection, for ever.
+// The windows and the chat are gone by now and nothing is left to save, so the program
+// ends at once instead. Only then: a normal end keeps running the exit handlers (and
+// the leak check of a sanitizer build).
+void endWithoutWaitingForDaemons(int exitCode)
 {
-    if (!systemlookups::anyMayStillRun())
+    if (!systemlookups::anyMayStillRun() && !DesktopNotifications::mayHoldUpExit())
         return;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -123,6 +127,8 @@ int runApplication(int argc, char** argv)
             return 0;
 
         QObject::connect(&frmMain, &TfrmMain::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        const std::unique_ptr<MessageNotifications> notifications =
+            notifyWhileUnseen(frmMain, commandLine.notify);
         centerOnScreen(frmMain);
         frmMain.show(); // starts the chosen role
         std::unique_ptr<ServerAnnouncement> announcement;
@@ -134,6 +140,6 @@ int runApplication(int argc, char** argv)
     } catch (const std::exception& error) {
         return reportStartupFailure(typeid(error).name(), QString::fromLocal8Bit(error.what()));
     }
-    endWithoutWaitingForLookups(exitCode);
+    endWithoutWaitingForDaemons(exitCode);
     return exitCode;
 }

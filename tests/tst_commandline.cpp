@@ -6,6 +6,7 @@
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 Q_DECLARE_METATYPE(HelpLanguage)
+Q_DECLARE_METATYPE(NotifyMode)
 
 // The command line as text: what each option sets, what is refused with which message,
 // and which language the texts take. Running the real program is the end-to-end
@@ -19,6 +20,8 @@ private slots:
     void optionsFillInTheDialog();
     void noAnnounceTurnsAnnouncingOff_data();
     void noAnnounceTurnsAnnouncingOff();
+    void notifyChoosesWhatTheDesktopIsTold_data();
+    void notifyChoosesWhatTheDesktopIsTold();
     void helpAndVersionWin_data();
     void helpAndVersionWin();
     void badCommandLinesAreRefused_data();
@@ -173,6 +176,30 @@ void TestCommandLine::noAnnounceTurnsAnnouncingOff()
     QCOMPARE(line.announce, announce);
 }
 
+void TestCommandLine::notifyChoosesWhatTheDesktopIsTold_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<NotifyMode>("mode");
+
+    QTest::newRow("a preview unless told otherwise") << QStringList{"--server"} << NotifyMode::Preview;
+    QTest::newRow("--notify=preview") << QStringList{"--notify=preview"} << NotifyMode::Preview;
+    QTest::newRow("--notify=sender") << QStringList{"--notify=sender"} << NotifyMode::Sender;
+    QTest::newRow("--notify off, the value apart") << QStringList{"--notify", "off"} << NotifyMode::Off;
+    QTest::newRow("-notify=off, with one dash") << QStringList{"-notify=off", "-s"} << NotifyMode::Off;
+    QTest::newRow("the last one wins")
+        << QStringList{"--notify=off", "--notify=sender"} << NotifyMode::Sender;
+}
+
+void TestCommandLine::notifyChoosesWhatTheDesktopIsTold()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(NotifyMode, mode);
+
+    const CommandLine line = parse(arguments);
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    QCOMPARE(line.notify, mode);
+}
+
 void TestCommandLine::helpAndVersionWin_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -215,6 +242,13 @@ void TestCommandLine::badCommandLinesAreRefused_data()
         << QStringList{"--server=yes"} << "option '--server' takes no value";
     QTest::newRow("a value for --no-announce")
         << QStringList{"--no-announce=1"} << "option '--no-announce' takes no value";
+    QTest::newRow("--notify at the end") << QStringList{"--notify"} << "option '--notify' needs a value";
+    QTest::newRow("a --notify value of its own")
+        << QStringList{"--notify=all"} << "option '--notify' takes preview, sender or off, not 'all'";
+    QTest::newRow("a --notify value in capitals")
+        << QStringList{"--notify=OFF"} << "option '--notify' takes preview, sender or off, not 'OFF'";
+    QTest::newRow("an empty --notify value")
+        << QStringList{"--notify="} << "option '--notify' takes preview, sender or off, not ''";
     QTest::newRow("an argument") << QStringList{"pc-1"} << "unexpected argument 'pc-1'";
     QTest::newRow("an option after --") << QStringList{"--", "--server"} << "unexpected argument '--server'";
     QTest::newRow("both roles") << QStringList{"--client", "-s"}
@@ -242,6 +276,8 @@ void TestCommandLine::messagesFollowTheLanguage()
 {
     QCOMPARE(parse({"--bogus"}, HelpLanguage::Chinese).error, QStringLiteral("未知选项“--bogus”"));
     QCOMPARE(parse({"-p"}, HelpLanguage::Chinese).error, QStringLiteral("选项“-p”需要一个值"));
+    QCOMPARE(parse({"--notify=all"}, HelpLanguage::Chinese).error,
+             QStringLiteral("选项“--notify”的值应为 preview、sender 或 off，而不是“all”"));
     QVERIFY(helpText(HelpLanguage::Chinese).startsWith(QStringLiteral("用法: vexlo-chat [选项]...\n")));
     QVERIFY(helpText(HelpLanguage::English).startsWith(QStringLiteral("Usage: vexlo-chat [OPTION]...\n")));
     QVERIFY(versionText(HelpLanguage::Chinese).contains(QStringLiteral("MIT 许可证")));
@@ -333,7 +369,8 @@ void TestCommandLine::helpHasTheShapeThatManualPagesAreMadeFrom()
         QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
         listed << match.captured(2);
     }
-    QCOMPARE(listed, (QStringList{"server", "client", "port", "host", "no-announce", "help", "version"}));
+    QCOMPARE(listed,
+             (QStringList{"server", "client", "port", "host", "no-announce", "notify", "help", "version"}));
 
     static const QRegularExpression versionLine(QStringLiteral("^vexlo-chat \\d+(\\.\\d+)+\n"));
     QVERIFY(versionLine.match(versionText(language)).hasMatch());

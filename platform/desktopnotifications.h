@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class NotificationWorker;
+class QThread;
+struct NotifierState;
+
+// Who the bubbles come from, as the notification service shows it.
+struct NotificationSource
+{
+    QString appName;
+    // An icon of the desktop's icon theme.
+    QString iconName;
+    // The installed desktop file's name without ".desktop": the service may take the
+    // program's name, icon and settings from there.
+    QString desktopEntry;
+    // What clicking the bubble does, where the service shows it as a button or a menu
+    // entry.
+    QString defaultActionLabel;
+};
+
+// What one bubble says. Both texts are plain text.
+struct Bubble
+{
+    QString summary;
+    QString body;
+    // What kind of event the bubble tells of ("im.received"): the service may choose
+    // its look and sound by it.
+    QString category;
+};
+
+// One bubble on the desktop at a time, through the freedesktop notification service
+// (org.freedesktop.Notifications on the session bus): a new bubble takes the place of
+// the one shown.
+//
+// The service is a daemon, and so is the bus: everything said to them happens on a
+// thread of this object's own. Qt's D-Bus module waits for the bus when it connects
+// and when it subscribes to a signal, however long the bus takes, so only that thread
+// ever waits; the calls themselves are all asynchronous. Without a bus or a service,
+// or with one that never answers, nothing shows and the window notices nothing; one
+// line on stderr says so, once a run.
+class DesktopNotifications : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `busAddress` names a bus to use instead of the session bus.
+    explicit DesktopNotifications(NotificationSource source, const QString& busAddress = QString(),
+                                  QObject* parent = nullptr);
+    ~DesktopNotifications() override;
+
+    // Shows the bubble, or puts this one in place of the bubble shown. Where the
+    // service reads the body as markup, the body is escaped: it shows as written.
+    void show(const Bubble& bubble);
+    // Takes the bubble down, if one is shown or on its way.
+    void close();
+
+    // Whether this notifier's thread waits for the bus at this moment: it is inside
+    // Qt's D-Bus module, connecting or subscribing.
+    bool waitsForBus() const;
+
+    // Whether a notifier's thread still waits for the bus. It cannot be stopped then,
+    // and Qt's D-Bus module waits for the bus again when the process ends, in the
+    // destructors of its statics: the program has to end without running them.
+    static bool mayHoldUpExit();
+
+signals:
+    // The user clicked the bubble (its default action).
+    void activated();
+
+private:
+    std::shared_ptr<NotifierState> m_state;
+    QThread* m_thread;
+    NotificationWorker* m_worker;
+};

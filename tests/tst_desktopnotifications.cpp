@@ -1,0 +1,518 @@
+#include "chat/chatlog.h"
+#include "chat/cp936.h"
+#include "chat/loginsettings.h"
+#include "chat/timestamp.h"
+#include "platform/bubbletext.h"
+#include "platform/desktopnotifications.h"
+#include "platform/desktopservices.h"
+#include "platform/messageboxes.h"
+#include "shell/messagenotifications.h"
+#include "support/notificationservice.h"
+#include "support/privatebus.h"
+#include "ui/frmmain.h"
+
+#include <QApplication>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_DECLARE_METATYPE(NotifyMode)
+
+namespace {
+
+const NotificationSource kSource{QStringLiteral("Vexlo在线聊天"), QStringLiteral("vexlo-chat"),
+                                 QStringLiteral("vexlo-chat"), QStringLiteral("打开聊天窗口")};
+
+Bubble bubble(const QString& summary, const QString& body = QStringLiteral("正文"))
+{
+    return {summary, body, QStringLiteral("im.received")};
+}
+
+MessageBlock peerMessage(const QByteArray& body, const QByteArray& sender = "pc2",
+                         const QByteArray& address = "192.168.1.23")
+{
+    MessageBlock block(QByteArrayLiteral("[3/7/03 5:04:09 pm] 从 ") + sender + " 发来消息:", body);
+    block.sender = sender;
+    block.senderAddress = address;
+    return block;
+}
+
+QByteArray gbk(const QString& text)
+{
+    return cp936::encode(text);
+}
+
+bool activate(QWidget& window)
+{
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
+}
+
+} // namespace
+
+// Desktop notifications: what a bubble says, what the notification service is asked on
+// a bus of the test's own, and when the chat window asks it. The service records every
+// call; the bus daemon can be frozen as a hung one is.
+class TestDesktopNotifications : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void bubbleLineIsOneCleanLine_data();
+    void bubbleLineIsOneCleanLine();
+    void bubbleNamesTheSenderAndCounts_data();
+    void bubbleNamesTheSenderAndCounts();
+
+    void notifyTellsWhoAndWhat_data();
+    void notifyTellsWhoAndWhat();
+    void bubblesOnTheirWayBecomeOne();
+    void laterBubblesReplaceTheShownOne();
+    void closeTakesTheBubbleDown();
+    void closeReachesABubbleStillOnItsWay();
+    void onlyAClickOnOurBubbleActivates();
+    void aServiceThatStartsLaterIsUsed();
+    void aServiceThatNeverAnswersIsAskedOnce();
+    void noBusShowsNothing();
+    void aFrozenBusHoldsUpNothing();
+
+    void unseenMessagesShareOneBubble();
+    void activatingTheWindowClosesTheBubble();
+    void clickingTheBubbleBringsTheWindowForward();
+    void offAsksNothingOfTheBus();
+
+private:
+    void startService(const QStringList& capabilities = {
+                          QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")});
+    // The chat window, shown as a server on a port of the system's choice, behind
+    // another window.
+    TfrmMain& windowBehindAnother();
+
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<RecordingNotificationService> m_service;
+    int m_services = 0;
+
+    DesktopServices m_desktop;
+    Timestamps m_timestamps;
+    LoginSettings m_settings;
+    std::unique_ptr<TfrmMain> m_window;
+    std::unique_ptr<QWidget> m_other;
+};
+
+void TestDesktopNotifications::initTestCase()
+{
+    setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vexlo-chat"));
+    MessageBoxes::setRecorder([](const MessageBoxes::Box& box) { QFAIL(qPrintable(box.text)); });
+    m_desktop.setBeepHook([] {});
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY2(!m_bus->address().isEmpty(), qPrintable(m_bus->error()));
+}
+
+void TestDesktopNotifications::init()
+{
+    startService();
+}
+
+void TestDesktopNotifications::cleanup()
+{
+    m_window.reset();
+    m_other.reset();
+    m_service.reset();
+}
+
+void TestDesktopNotifications::startService(const QStringList& capabilities)
+{
+    m_service.reset();
+    m_service = std::make_unique<RecordingNotificationService>(
+        m_bus->address(), QStringLiteral("service-%1").arg(++m_services), capabilities);
+    QVERIFY2(m_service->error().isEmpty(), qPrintable(m_service->error()));
+}
+
+TfrmMain& TestDesktopNotifications::windowBehindAnother()
+{
+    m_settings = LoginSettings();
+    m_settings.bConfirmed = true;
+    m_settings.iPort = 0;
+    m_window = std::make_unique<TfrmMain>(m_settings, m_desktop, m_timestamps);
+    m_window->show();
+    m_other = std::make_unique<QWidget>();
+    m_other->show();
+    [&] { QVERIFY(activate(*m_other)); }();
+    return *m_window;
+}
+
+void TestDesktopNotifications::bubbleLineIsOneCleanLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+
+    const QString longWord = QString(150, u'x');
+    QString emoji;
+    QString accented;
+    for (int i = 0; i < 150; ++i) {
+        emoji += QStringLiteral("😀");
+        accented += QStringLiteral("e\u0301");
+    }
+    const QString words = QStringLiteral("alpha beta gamma delta epsilon ").repeated(6);
+
+    QTest::newRow("plain text stays") << QStringLiteral("你好 world") << QStringLiteral("你好 world");
+    QTest::newRow("line breaks and tabs become one space")
+        << QStringLiteral("第一行\r\n第二行\n\n\t第三行") << QStringLiteral("第一行 第二行 第三行");
+    QTest::newRow("blanks around the text go") << QStringLiteral(" \r\n 早 \r\n") << QStringLiteral("早");
+    QTest::newRow("control characters go")
+        << QStringLiteral("a\u0001b\u001b[31mc\u007f\u0085d\u009b") << QStringLiteral("ab[31mc d");
+    QTest::newRow("characters that turn the text around go")
+        << QStringLiteral("abc\u202Efed\u2066x\u2069") << QStringLiteral("abcfedx");
+    QTest::newRow("a line of the limit stays whole") << QString(100, u'字') << QString(100, u'字');
+    QTest::newRow("a longer one ends with an ellipsis within the limit")
+        << QString(101, u'字') << QString(99, u'字') + u'…';
+    QTest::newRow("a cut keeps surrogate pairs whole") << emoji << emoji.left(99 * 2) + u'…';
+    QTest::newRow("a cut keeps a letter with its accent") << accented << accented.left(99 * 2) + u'…';
+    QTest::newRow("a word is cut only when it is long") << longWord << longWord.left(99) + u'…';
+    QTest::newRow("a cut goes back to the end of a word nearby")
+        << words << words.left(words.lastIndexOf(u' ', 99)) + u'…';
+}
+
+void TestDesktopNotifications::bubbleLineIsOneCleanLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+
+    QCOMPARE(bubbleLine(text, 100), line);
+}
+
+void TestDesktopNotifications::bubbleNamesTheSenderAndCounts_data()
+{
+    QTest::addColumn<QByteArray>("sender");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("unread");
+    QTest::addColumn<NotifyMode>("mode");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("text");
+
+    const NotifyMode preview = NotifyMode::Preview;
+    QTest::newRow("a client by its host name")
+        << QByteArray("pc2") << QByteArray("192.168.1.23") << gbk(QStringLiteral("你好")) << 1 << preview
+        << QStringLiteral("从 pc2 发来消息") << QStringLiteral("你好");
+    QTest::newRow("a client without a name by its address")
+        << QByteArray() << QByteArray("192.168.1.23") << QByteArray("hi") << 1 << preview
+        << QStringLiteral("从 192.168.1.23 发来消息") << QStringLiteral("hi");
+    QTest::newRow("the server, on a client")
+        << gbk(QStringLiteral("服务端")) << QByteArray() << QByteArray("hi") << 1 << preview
+        << QStringLiteral("从 服务端 发来消息") << QStringLiteral("hi");
+    QTest::newRow("the count from the second message on")
+        << QByteArray("pc2") << QByteArray("192.168.1.23") << QByteArray("3rd") << 3 << preview
+        << QStringLiteral("从 pc2 发来 3 条消息") << QStringLiteral("3rd");
+    QTest::newRow("sender mode leaves the text out")
+        << QByteArray("pc2") << QByteArray("192.168.1.23") << gbk(QStringLiteral("秘密")) << 2
+        << NotifyMode::Sender << QStringLiteral("从 pc2 发来 2 条消息") << QString();
+    QTest::newRow("the first words on one line, without control characters")
+        << QByteArray("pc2") << QByteArray() << gbk(QStringLiteral("第一行\r\n第二行\a\u001b[2J")) << 1
+        << preview << QStringLiteral("从 pc2 发来消息") << QStringLiteral("第一行 第二行[2J");
+    QTest::newRow("the text ends where the log ends it, at a zero byte")
+        << QByteArray("pc2") << QByteArray() << QByteArray("shown\0hidden", 12) << 1 << preview
+        << QStringLiteral("从 pc2 发来消息") << QStringLiteral("shown");
+    QTest::newRow("a long message is cut")
+        << QByteArray("pc2") << QByteArray() << gbk(QString(100000, u'长')) << 1 << preview
+        << QStringLiteral("从 pc2 发来消息") << QString(99, u'长') + u'…';
+}
+
+void TestDesktopNotifications::bubbleNamesTheSenderAndCounts()
+{
+    QFETCH(QByteArray, sender);
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, body);
+    QFETCH(int, unread);
+    QFETCH(NotifyMode, mode);
+    QFETCH(QString, summary);
+    QFETCH(QString, text);
+
+    const Bubble shown = unseenMessagesBubble(peerMessage(body, sender, address), unread, mode);
+    QCOMPARE(shown.summary, summary);
+    QCOMPARE(shown.body, text);
+    QCOMPARE(shown.category, QStringLiteral("im.received"));
+}
+
+void TestDesktopNotifications::notifyTellsWhoAndWhat_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("sent");
+
+    const QString typed =
+        QStringLiteral("<b>粗体</b> <a href=\"http://x/\">链接</a> <img src=\"file:///etc/passwd\"/> "
+                       "&amp; 'q'");
+    QTest::newRow("markup is escaped for a service that reads it")
+        << QStringList{"body", "body-markup", "actions"} << typed
+        << QStringLiteral("&lt;b&gt;粗体&lt;/b&gt; &lt;a href=&quot;http://x/&quot;&gt;链接&lt;/a&gt; "
+                          "&lt;img src=&quot;file:///etc/passwd&quot;/&gt; &amp;amp; 'q'");
+    QTest::newRow("plain text for a service that reads none")
+        << QStringList{"body", "actions"} << typed << typed;
+}
+
+void TestDesktopNotifications::notifyTellsWhoAndWhat()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, body);
+    QFETCH(QString, sent);
+
+    startService(capabilities);
+    DesktopNotifications notifications(kSource, m_bus->address());
+    notifications.show(bubble(QStringLiteral("从 pc2 发来消息"), body));
+
+    QTRY_COMPARE(m_service->notifies.size(), 1);
+    QCOMPARE(m_service->calls, (QStringList{"GetCapabilities", "Notify"}));
+    const RecordingNotificationService::NotifyCall& call = m_service->notifies.first();
+    QCOMPARE(call.appName, QStringLiteral("Vexlo在线聊天"));
+    QCOMPARE(call.replacesId, 0u);
+    QCOMPARE(call.appIcon, QStringLiteral("vexlo-chat"));
+    QCOMPARE(call.summary, QStringLiteral("从 pc2 发来消息"));
+    QCOMPARE(call.body, sent);
+    QCOMPARE(call.actions, (QStringList{"default", "打开聊天窗口"}));
+    QCOMPARE(call.hints, (QVariantMap{{"desktop-entry", "vexlo-chat"}, {"category", "im.received"}}));
+    QCOMPARE(call.expireTimeout, -1);
+}
+
+void TestDesktopNotifications::bubblesOnTheirWayBecomeOne()
+{
+    DesktopNotifications notifications(kSource, m_bus->address());
+    // The service runs on this thread: it cannot answer before all three are asked for.
+    notifications.show(bubble(QStringLiteral("1")));
+    notifications.show(bubble(QStringLiteral("2")));
+    notifications.show(bubble(QStringLiteral("3")));
+
+    QTRY_COMPARE(m_service->notifies.size(), 1);
+    QCOMPARE(m_service->notifies.first().summary, QStringLiteral("3"));
+    QTRY_VERIFY(m_service->notifies.first().id != 0);
+    notifications.show(bubble(QStringLiteral("4")));
+    QTRY_COMPARE(m_service->notifies.size(), 2);
+    QCOMPARE(m_service->notifies.last().replacesId, m_service->notifies.first().id);
+    QCOMPARE(m_service->calls.count(QStringLiteral("GetCapabilities")), 1);
+}
+
+void TestDesktopNotifications::laterBubblesReplaceTheShownOne()
+{
+    DesktopNotifications notifications(kSource, m_bus->address());
+    notifications.show(bubble(QStringLiteral("1")));
+    QTRY_COMPARE(m_service->shown.size(), 1);
+    const uint first = *m_service->shown.begin();
+    notifications.show(bubble(QStringLiteral("2")));
+    QTRY_COMPARE(m_service->notifies.size(), 2);
+    QCOMPARE(m_service->notifies.last().replacesId, first);
+    QCOMPARE(m_service->shown, QSet<uint>{first});
+
+    // Once the user has dismissed it, the next message shows a bubble again.
+    m_service->dismiss(first);
+    notifications.show(bubble(QStringLiteral("3")));
+    QTRY_COMPARE(m_service->notifies.size(), 3);
+    QTRY_COMPARE(m_service->shown.size(), 1);
+    QCOMPARE(m_service->notifies.last().summary, QStringLiteral("3"));
+}
+
+void TestDesktopNotifications::closeTakesTheBubbleDown()
+{
+    DesktopNotifications notifications(kSource, m_bus->address());
+    notifications.close(); // nothing shown: nothing to ask
+    notifications.show(bubble(QStringLiteral("1")));
+    QTRY_COMPARE(m_service->shown.size(), 1);
+    const uint id = *m_service->shown.begin();
+
+    notifications.close();
+    QTRY_COMPARE(m_service->closeRequests, QList<uint>{id});
+    QCOMPARE(m_service->shown.size(), 0);
+    QCOMPARE(m_service->calls,
+             (QStringList{"GetCapabilities", "Notify", QStringLiteral("CloseNotification %1").arg(id)}));
+}
+
+void TestDesktopNotifications::closeReachesABubbleStillOnItsWay()
+{
+    DesktopNotifications notifications(kSource, m_bus->address());
+    // Closed while the service takes the bubble, before it has answered with its id.
+    connect(m_service.get(), &RecordingNotificationService::called, &notifications, [&](const QString& call) {
+        if (call == QLatin1String("Notify"))
+            notifications.close();
+    });
+    notifications.show(bubble(QStringLiteral("1")));
+
+    QTRY_COMPARE(m_service->closeRequests.size(), 1);
+    QCOMPARE(m_service->notifies.size(), 1);
+    QCOMPARE(m_service->closeRequests.first(), m_service->notifies.first().id);
+    QCOMPARE(m_service->shown.size(), 0);
+}
+
+void TestDesktopNotifications::onlyAClickOnOurBubbleActivates()
+{
+    DesktopNotifications notifications(kSource, m_bus->address());
+    QSignalSpy activated(&notifications, &DesktopNotifications::activated);
+    notifications.show(bubble(QStringLiteral("1")));
+    QTRY_COMPARE(m_service->shown.size(), 1);
+    const uint id = *m_service->shown.begin();
+
+    // Another program on the bus cannot raise the window, nor another action or a
+    // bubble that is not ours. The real click comes last: had any of the others
+    // counted, the count would be more than one.
+    QDBusConnection stranger = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("stranger"));
+    const auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("stranger")); });
+    RecordingNotificationService::forgeActionInvoked(stranger, id, QStringLiteral("default"));
+    m_service->click(id + 1);
+    m_service->click(id, QStringLiteral("reply"));
+    m_service->click(id);
+    QTRY_COMPARE(activated.size(), 1);
+    QTest::qWait(200); // anything sent before the click would have arrived before it
+    QCOMPARE(activated.size(), 1);
+}
+
+void TestDesktopNotifications::aServiceThatStartsLaterIsUsed()
+{
+    m_service.reset();
+    DesktopNotifications notifications(kSource, m_bus->address());
+    notifications.show(bubble(QStringLiteral("nobody shows this")));
+    // The bus answers for a service that is not there; the bubble is given up.
+    QTest::qWait(200);
+
+    startService();
+    notifications.show(bubble(QStringLiteral("2")));
+    QTRY_COMPARE(m_service->notifies.size(), 1);
+    QCOMPARE(m_service->notifies.first().summary, QStringLiteral("2"));
+}
+
+void TestDesktopNotifications::aServiceThatNeverAnswersIsAskedOnce()
+{
+    m_service->stopAnswering();
+    DesktopNotifications notifications(kSource, m_bus->address());
+    for (int i = 0; i < 5; ++i)
+        notifications.show(bubble(QString::number(i)));
+    QTRY_COMPARE(m_service->calls, QStringList{"GetCapabilities"});
+    for (int i = 0; i < 5; ++i) {
+        notifications.show(bubble(QString::number(i)));
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(200);
+    QCOMPARE(m_service->calls, QStringList{"GetCapabilities"});
+    // Destroying the notifier does not wait for the answer either.
+}
+
+void TestDesktopNotifications::noBusShowsNothing()
+{
+    DesktopNotifications notifications(kSource, QStringLiteral("unix:path=/nonexistent/vexlo-bus"));
+    QSignalSpy activated(&notifications, &DesktopNotifications::activated);
+    notifications.show(bubble(QStringLiteral("1")));
+    notifications.close();
+    notifications.show(bubble(QStringLiteral("2")));
+    QTest::qWait(100);
+    QVERIFY(activated.isEmpty());
+    // (Run before a frozen bus has left a thread behind.)
+    QVERIFY(!DesktopNotifications::mayHoldUpExit());
+}
+
+// A bus daemon that hangs (here one stopped with SIGSTOP) takes the connection and
+// never answers its first message: Qt's D-Bus module waits for it for ever. Only the
+// notifier's thread may wait; the notifier still goes at once, leaving that thread
+// behind, and tells that the process has to end without waiting for it.
+void TestDesktopNotifications::aFrozenBusHoldsUpNothing()
+{
+    PrivateBus frozen;
+    QVERIFY2(!frozen.address().isEmpty(), qPrintable(frozen.error()));
+    frozen.freeze();
+    const auto thaw = qScopeGuard([&] { frozen.thaw(); });
+
+    auto notifications = std::make_unique<DesktopNotifications>(kSource, frozen.address());
+    notifications->show(bubble(QStringLiteral("1")));
+    QTRY_VERIFY(notifications->waitsForBus());
+
+    // The chat window's own notifier waits as well, and the messages show all the same.
+    TfrmMain& window = windowBehindAnother();
+    const auto windowNotifications = notifyWhileUnseen(window, NotifyMode::Preview, frozen.address());
+    for (const QByteArray body : {"first", "second"})
+        window.chatLog().AppendMessageBlock(peerMessage(body));
+    const QString log = window.memChating->toPlainText();
+    QVERIFY2(log.contains(QLatin1String("\nfirst\n")) && log.contains(QLatin1String("\nsecond\n")),
+             qPrintable(log));
+
+    notifications.reset();
+    QVERIFY(DesktopNotifications::mayHoldUpExit());
+}
+
+void TestDesktopNotifications::unseenMessagesShareOneBubble()
+{
+    TfrmMain& window = windowBehindAnother();
+    const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, m_bus->address());
+
+    // The user's own message and a message read in the active window ask for nothing.
+    window.chatLog().AppendMessageBlock(MessageBlock("[T] 你说:", "mine", MessageAuthor::User));
+    QVERIFY(activate(window));
+    window.chatLog().AppendMessageBlock(peerMessage("seen"));
+    QVERIFY(activate(*m_other));
+
+    for (int i = 1; i <= 3; ++i) {
+        window.chatLog().AppendMessageBlock(peerMessage(QByteArray::number(i)));
+        QTRY_COMPARE(m_service->notifies.size(), i);
+        QTRY_VERIFY(m_service->notifies.last().id != 0);
+    }
+    const auto& calls = m_service->notifies;
+    QCOMPARE(calls[0].summary, QStringLiteral("从 pc2 发来消息"));
+    QCOMPARE(calls[0].body, QStringLiteral("1"));
+    QCOMPARE(calls[0].replacesId, 0u);
+    QCOMPARE(calls[1].summary, QStringLiteral("从 pc2 发来 2 条消息"));
+    QCOMPARE(calls[2].summary, QStringLiteral("从 pc2 发来 3 条消息"));
+    QCOMPARE(calls[2].body, QStringLiteral("3"));
+    QCOMPARE(calls[1].replacesId, calls[0].id);
+    QCOMPARE(calls[2].replacesId, calls[0].id);
+    QCOMPARE(m_service->shown.size(), 1);
+
+    // The server's next client is another sender: its count starts anew.
+    window.chatLog().AppendMessageBlock(peerMessage("new", QByteArray(), "192.168.1.24"));
+    QTRY_COMPARE(m_service->notifies.size(), 4);
+    QCOMPARE(m_service->notifies.last().summary, QStringLiteral("从 192.168.1.24 发来消息"));
+}
+
+void TestDesktopNotifications::activatingTheWindowClosesTheBubble()
+{
+    TfrmMain& window = windowBehindAnother();
+    const auto notifications = notifyWhileUnseen(window, NotifyMode::Sender, m_bus->address());
+    window.chatLog().AppendMessageBlock(peerMessage("secret"));
+    QTRY_COMPARE(m_service->shown.size(), 1);
+    QCOMPARE(m_service->notifies.first().body, QString());
+    const uint id = *m_service->shown.begin();
+
+    QVERIFY(activate(window));
+    QTRY_COMPARE(m_service->closeRequests, QList<uint>{id});
+    QCOMPARE(m_service->shown.size(), 0);
+
+    // Unread messages are counted from the activation on.
+    QVERIFY(activate(*m_other));
+    window.chatLog().AppendMessageBlock(peerMessage("again"));
+    QTRY_COMPARE(m_service->notifies.size(), 2);
+    QCOMPARE(m_service->notifies.last().summary, QStringLiteral("从 pc2 发来消息"));
+    QCOMPARE(m_service->notifies.last().replacesId, 0u);
+}
+
+void TestDesktopNotifications::clickingTheBubbleBringsTheWindowForward()
+{
+    TfrmMain& window = windowBehindAnother();
+    const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, m_bus->address());
+    window.showMinimized();
+    window.chatLog().AppendMessageBlock(peerMessage("hi"));
+    QTRY_COMPARE(m_service->shown.size(), 1);
+
+    m_service->click(*m_service->shown.begin());
+    QTRY_VERIFY(window.isActiveWindow());
+    QVERIFY(!window.isMinimized());
+    QTRY_VERIFY(window.memSend->hasFocus());
+}
+
+void TestDesktopNotifications::offAsksNothingOfTheBus()
+{
+    TfrmMain& window = windowBehindAnother();
+    QVERIFY(!notifyWhileUnseen(window, NotifyMode::Off, m_bus->address()));
+}
+
+QTEST_MAIN(TestDesktopNotifications)
+#include "tst_desktopnotifications.moc"
