@@ -17,6 +17,7 @@ constexpr qsizetype kWordReach = 15;
 
 QString bubbleLine(QStringView text, qsizetype maxCharacters)
 {
+    Q_ASSERT(maxCharacters >= 2); // room for a character and the ellipsis
     QString line;
     line.reserve(qMin(text.size(), maxCharacters * 2));
     bool space = false;

@@ -27,6 +27,8 @@ VEXLO_TEST_PACKAGES=(
     iproute2 dbus avahi-daemon avahi-utils
     # a screen reader's view: the accessibility bus, a listener on it, and Orca itself
     at-spi2-core python3-pyatspi orca
+    # desktop notifications, on a session bus of each test's own: a real daemon
+    dunst
 )
 
 vexlo_install_packages() {

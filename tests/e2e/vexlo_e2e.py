@@ -672,6 +672,23 @@ class Desktop:
         wait_until(lambda: self.active_window() == wid, timeout=5, what=f"the window {title!r} to become active")
         return wid
 
+    # a session bus of the desktop's own
+
+    SESSION_BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support",
+                                      "private-session-bus.conf")
+
+    def start_session_bus(self):
+        """Starts a D-Bus daemon of this desktop's own, never the machine's session bus,
+        and makes it the session bus of every program started from now on. It starts no
+        service on demand. Returns its process."""
+        process = Process("dbus-daemon", ["dbus-daemon", "--nofork", f"--config-file={self.SESSION_BUS_CONFIG}",
+                                          "--print-address=1"], self.env, self.workdir)
+        self.helpers.append(process)
+        address = wait_until(lambda: next((line for line in process.output().splitlines()
+                                           if line.startswith("unix:")), None), what="the session bus's address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return process
+
     # clipboard
 
     def clipboard(self, selection="clipboard"):
