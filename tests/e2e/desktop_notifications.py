@@ -174,10 +174,10 @@ def notify_off(binary, recorder_binary):
         end(app, chat)
 
 
-def frozen_bus(binary, _recorder_binary):
+def frozen_bus(binary, recorder_binary):
     with e2e.Desktop("notifications_frozen_bus") as desktop:
         bus = desktop.start_session_bus()
-        NotificationRecorder(desktop, _recorder_binary)
+        NotificationRecorder(desktop, recorder_binary)
         app, chat, peer = start_server(desktop, binary)
         os.kill(bus.pid, signal.SIGSTOP)
         try:
