@@ -12,6 +12,7 @@
 #include "ui/frmmain.h"
 
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -40,6 +41,20 @@ MessageBlock peerMessage(const QByteArray& body, const QByteArray& sender = "pc2
 QByteArray gbk(const QString& text)
 {
     return cp936::encode(text);
+}
+
+// Everything the service sent before this has reached the notifier, and all it made
+// of it has reached this thread: the service answers a bubble after the signals it
+// sent before (the bus keeps one sender's messages in order), the notifier asks for
+// the next bubble only once it has that answer, and what it emitted on the way is
+// queued here ahead of the service's taking that next bubble.
+void settle(DesktopNotifications& notifications, RecordingNotificationService& service)
+{
+    const qsizetype before = service.notifies.size();
+    notifications.show(bubble(QStringLiteral("settling")));
+    QTRY_COMPARE(service.notifies.size(), before + 1);
+    notifications.show(bubble(QStringLiteral("settled")));
+    QTRY_COMPARE(service.notifies.size(), before + 2);
 }
 
 bool activate(QWidget& window)
@@ -76,7 +91,7 @@ private slots:
     void closeReachesABubbleStillOnItsWay();
     void onlyAClickOnOurBubbleActivates();
     void aServiceThatStartsLaterIsUsed();
-    void aServiceThatNeverAnswersIsAskedOnce();
+    void aServiceThatDoesNotAnswerIsAskedOnce();
     void noBusShowsNothing();
     void aFrozenBusHoldsUpNothing();
 
@@ -355,17 +370,18 @@ void TestDesktopNotifications::onlyAClickOnOurBubbleActivates()
     const uint id = *m_service->shown.begin();
 
     // Another program on the bus cannot raise the window, nor another action or a
-    // bubble that is not ours. The real click comes last: had any of the others
-    // counted, the count would be more than one.
+    // bubble that is not ours; only the service's click on ours, which comes last.
     QDBusConnection stranger = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("stranger"));
     const auto disconnect =
         qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("stranger")); });
     RecordingNotificationService::forgeActionInvoked(stranger, id, QStringLiteral("default"));
+    // The bus handles one connection's messages in order: once it has answered this,
+    // it has passed the forged signal on, ahead of everything the service sends next.
+    QVERIFY(stranger.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
     m_service->click(id + 1);
     m_service->click(id, QStringLiteral("reply"));
     m_service->click(id);
-    QTRY_COMPARE(activated.size(), 1);
-    QTest::qWait(200); // anything sent before the click would have arrived before it
+    settle(notifications, *m_service);
     QCOMPARE(activated.size(), 1);
 }
 
@@ -374,41 +390,47 @@ void TestDesktopNotifications::aServiceThatStartsLaterIsUsed()
     m_service.reset();
     DesktopNotifications notifications(kSource, m_bus->address());
     notifications.show(bubble(QStringLiteral("nobody shows this")));
-    // The bus answers for a service that is not there; the bubble is given up.
-    QTest::qWait(200);
 
     startService();
     notifications.show(bubble(QStringLiteral("2")));
-    QTRY_COMPARE(m_service->notifies.size(), 1);
-    QCOMPARE(m_service->notifies.first().summary, QStringLiteral("2"));
+    QTRY_VERIFY(!m_service->notifies.isEmpty() && m_service->notifies.last().summary == QLatin1String("2"));
+    QCOMPARE(m_service->shown.size(), 1);
 }
 
-void TestDesktopNotifications::aServiceThatNeverAnswersIsAskedOnce()
+void TestDesktopNotifications::aServiceThatDoesNotAnswerIsAskedOnce()
 {
     m_service->stopAnswering();
-    DesktopNotifications notifications(kSource, m_bus->address());
-    for (int i = 0; i < 5; ++i)
-        notifications.show(bubble(QString::number(i)));
-    QTRY_COMPARE(m_service->calls, QStringList{"GetCapabilities"});
-    for (int i = 0; i < 5; ++i) {
-        notifications.show(bubble(QString::number(i)));
-        QCoreApplication::processEvents();
+    TfrmMain& window = windowBehindAnother();
+    const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, m_bus->address());
+    for (const QByteArray body : {"1", "2", "3", "4", "5"}) {
+        window.chatLog().AppendMessageBlock(peerMessage(body));
+        QVERIFY(window.memChating->toPlainText().endsWith(QLatin1String(body + "\n\n")));
+        QTRY_COMPARE(m_service->calls, QStringList{"GetCapabilities"});
     }
-    QTest::qWait(200);
-    QCOMPARE(m_service->calls, QStringList{"GetCapabilities"});
-    // Destroying the notifier does not wait for the answer either.
+
+    // Once it answers, the newest bubble follows, and nothing was asked meanwhile: the
+    // bus keeps the notifier's calls in order.
+    m_service->answerHeld();
+    QTRY_COMPARE(m_service->notifies.size(), 1);
+    QCOMPARE(m_service->calls, (QStringList{"GetCapabilities", "Notify"}));
+    QCOMPARE(m_service->notifies.first().summary, QStringLiteral("从 pc2 发来 5 条消息"));
+    QCOMPARE(m_service->notifies.first().body, QStringLiteral("5"));
+    // The notifier goes without waiting for a call that is never answered.
+    m_service->stopAnswering();
+    window.chatLog().AppendMessageBlock(peerMessage("6"));
+    QTRY_COMPARE(m_service->notifies.size(), 2);
 }
 
 void TestDesktopNotifications::noBusShowsNothing()
 {
-    DesktopNotifications notifications(kSource, QStringLiteral("unix:path=/nonexistent/vexlo-bus"));
-    QSignalSpy activated(&notifications, &DesktopNotifications::activated);
-    notifications.show(bubble(QStringLiteral("1")));
-    notifications.close();
-    notifications.show(bubble(QStringLiteral("2")));
-    QTest::qWait(100);
-    QVERIFY(activated.isEmpty());
-    // (Run before a frozen bus has left a thread behind.)
+    auto notifications =
+        std::make_unique<DesktopNotifications>(kSource, QStringLiteral("unix:path=/nonexistent/vexlo-bus"));
+    notifications->show(bubble(QStringLiteral("1")));
+    notifications->close();
+    notifications->show(bubble(QStringLiteral("2")));
+    // Goes once its thread has done all that was asked: a bus that was never there
+    // holds nothing up. (Run before a frozen bus has left a thread behind.)
+    notifications.reset();
     QVERIFY(!DesktopNotifications::mayHoldUpExit());
 }
 

@@ -1,5 +1,7 @@
 #include "support/notificationservice.h"
 
+#include <utility>
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -32,19 +34,26 @@ RecordingNotificationService::~RecordingNotificationService()
     QDBusConnection::disconnectFromBus(m_bus.name());
 }
 
-void RecordingNotificationService::record(const QString& call)
+void RecordingNotificationService::record(const QString& call, const QVariant& answer)
 {
     calls << call;
     if (!m_answering) {
         setDelayedReply(true);
-        m_unanswered << message();
+        m_held << Held{message(), answer};
     }
     emit called(call);
 }
 
+void RecordingNotificationService::answerHeld()
+{
+    m_answering = true;
+    for (const Held& held : std::exchange(m_held, {}))
+        m_bus.send(held.answer.isValid() ? held.call.createReply(held.answer) : held.call.createReply());
+}
+
 QStringList RecordingNotificationService::GetCapabilities()
 {
-    record(QStringLiteral("GetCapabilities"));
+    record(QStringLiteral("GetCapabilities"), m_capabilities);
     return m_capabilities;
 }
 
@@ -53,23 +62,20 @@ uint RecordingNotificationService::Notify(const QString& appName, uint replacesI
                                           const QStringList& actions, const QVariantMap& hints,
                                           int expireTimeout)
 {
-    NotifyCall notify{appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0};
-    if (m_answering) {
-        // As the specification asks: a bubble that is still shown is replaced in place,
-        // under its id; otherwise a new one shows.
-        notify.id = replacesId != 0 && shown.contains(replacesId) ? replacesId : ++m_lastId;
-        shown.insert(notify.id);
-    }
-    notifies << notify;
-    record(QStringLiteral("Notify"));
-    return notify.id;
+    // As the specification asks: a bubble that is still shown is replaced in place,
+    // under its id; otherwise a new one shows.
+    const uint id = replacesId != 0 && shown.contains(replacesId) ? replacesId : ++m_lastId;
+    shown.insert(id);
+    notifies << NotifyCall{appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, id};
+    record(QStringLiteral("Notify"), id);
+    return id;
 }
 
 void RecordingNotificationService::CloseNotification(uint id)
 {
     closeRequests << id;
     record(QStringLiteral("CloseNotification %1").arg(id));
-    if (m_answering && shown.contains(id))
+    if (shown.contains(id))
         closed(id, 3); // closed by a call to CloseNotification
 }
 

@@ -28,7 +28,7 @@ public:
         QStringList actions;
         QVariantMap hints;
         int expireTimeout = 0;
-        uint id = 0; // what the service answered; 0 while it does not answer
+        uint id = 0; // what the service answers
     };
 
     // Connects to the bus at `address` under its own connection name and takes the
@@ -41,8 +41,10 @@ public:
 
     QString error() const { return m_error; }
 
-    // From now on calls are taken and never answered.
+    // From now on calls are taken and held unanswered, until answerHeld().
     void stopAnswering() { m_answering = false; }
+    // Answers the calls held so far, and the later ones at once again.
+    void answerHeld();
 
     // The user clicks a bubble: the action is invoked, and the bubble closes.
     void click(uint id, const QString& action = QStringLiteral("default"));
@@ -69,7 +71,8 @@ public slots:
     void CloseNotification(uint id);
 
 private:
-    void record(const QString& call);
+    // Records a call that the service answers with `answer`, now or when it answers again.
+    void record(const QString& call, const QVariant& answer = QVariant());
     void closed(uint id, uint reason);
 
     QDBusConnection m_bus;
@@ -77,5 +80,10 @@ private:
     QStringList m_capabilities;
     bool m_answering = true;
     uint m_lastId = 0;
-    QList<QDBusMessage> m_unanswered; // held, so their callers go on waiting
+    struct Held
+    {
+        QDBusMessage call;
+        QVariant answer;
+    };
+    QList<Held> m_held; // their callers go on waiting
 };
