@@ -2,20 +2,119 @@
 
 #include "discovery/lanservices.h"
 
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <algorithm>
+#include <numeric>
+
+namespace {
+
+// Host names are not cut by the list's width alone: one that fills the row would hide
+// the name behind it.
+constexpr qsizetype maxHostCharacters = 40;
+
+// Characters that take no room of their own or change how the others are laid out:
+// format characters (bidirectional controls, zero-width spaces and joiners, the soft
+// hyphen, tags), the other default-ignorable ones (variation selectors, the Hangul
+// fillers) and the blank braille pattern, which shows as nothing but is no space.
+bool invisible(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+        return true;
+    default:
+        break;
+    }
+    return c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+           (c >= 0x180B && c <= 0x180F) || c == 0x2800 || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
+           c == 0xFFA0 || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Characters that break the line or stand for something else than themselves.
+bool breaking(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text cut to at most maxCharacters characters as a person counts them (a base
+// letter with its accents is one), the last of them "…" when anything was cut.
+QString cut(const QString& text, qsizetype maxCharacters)
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    qsizetype keep = 0;
+    for (qsizetype end = characters.toNextBoundary(); end >= 0; end = characters.toNextBoundary()) {
+        if (++count == maxCharacters - 1)
+            keep = end;
+        if (count > maxCharacters)
+            return text.left(keep) + QChar(0x2026);
+    }
+    return text;
+}
+
+QString statusText(bool busy)
+{
+    return busy ? QStringLiteral("(使用中)") : QStringLiteral("(空闲)");
+}
+
+} // namespace
+
+QString ServerList::shownText(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (breaking(c))
+            shown += u' ';
+        else if (!invisible(c))
+            shown += QStringView(QChar::fromUcs4(c));
+    }
+    return shown.simplified();
+}
+
+QString ServerList::lookAlikeKey(const QString& name)
+{
+    static const QRegularExpression instanceSuffix(QStringLiteral(" #\\d+$"));
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    QString key = shownText(name).remove(instanceSuffix).normalized(QString::NormalizationForm_KC);
+    return shownText(key).toCaseFolded().remove(spaces);
+}
+
+bool ServerList::offerable(const QHostAddress& address)
+{
+    bool isIPv4 = false;
+    const quint32 ip = address.toIPv4Address(&isIPv4);
+    if (!isIPv4)
+        return false;
+    const quint32 firstByte = ip >> 24;
+    return firstByte != 0           // "this network"
+           && firstByte != 127      // loopback
+           && firstByte < 224       // multicast, reserved and broadcast
+           && (ip >> 16) != 0xA9FE; // link-local 169.254/16
+}
 
 ServerList::ServerList(ServiceBrowser& browser, QObject* parent) : QAbstractListModel(parent)
 {
     connect(&browser, &ServiceBrowser::serviceAppeared, this, [this](const QString& id, const QString& name) {
-        m_instances.insert(id, Row{name, {}, 0, false});
+        m_instances.insert(id, Row{name, {}, {}, 0, false, false});
         refresh();
     });
     connect(&browser, &ServiceBrowser::serviceResolved, this,
-            [this](const QString& id, const QString&, const QHostAddress& address, quint16 port, bool busy) {
+            [this](const QString& id, const QString& hostName, const QHostAddress& address, quint16 port,
+                   bool busy) {
                 const auto it = m_instances.find(id);
                 if (it == m_instances.end())
                     return;
-                it->address = address.protocol() == QAbstractSocket::IPv4Protocol ? address : QHostAddress();
+                it->hostName = hostName;
+                it->address = offerable(address) ? QHostAddress(address.toIPv4Address()) : QHostAddress();
                 it->port = port;
                 it->busy = busy;
                 refresh();
@@ -36,11 +135,18 @@ QVariant ServerList::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Row& row = m_rows.at(index.row());
+    const QString where = QStringLiteral("%1:%2").arg(row.address.toString()).arg(row.port);
+    const QString host = shownText(row.hostName);
     switch (role) {
-    case Qt::DisplayRole:
-        return row.name + (row.busy ? QStringLiteral(" (使用中)") : QStringLiteral(" (空闲)"));
+    case Qt::DisplayRole: {
+        QString text = row.lookAlike ? lookAlikeMark : QString();
+        text += statusText(row.busy) + u' ' + where;
+        if (!host.isEmpty())
+            text += u' ' + cut(host, maxHostCharacters);
+        return text + QStringLiteral(" — ") + cut(shownText(row.name), maxNameCharacters);
+    }
     case Qt::ToolTipRole:
-        return QStringLiteral("%1:%2").arg(row.address.toString()).arg(row.port);
+        return QStringList{shownText(row.name), host, where}.join(u'\n');
     case AddressRole:
         return row.address.toString();
     case PortRole:
@@ -48,7 +154,9 @@ QVariant ServerList::data(const QModelIndex& index, int role) const
     case BusyRole:
         return row.busy;
     case SearchRole:
-        return row.name + QLatin1Char(' ') + row.address.toString();
+        return QStringList{shownText(row.name), host, row.address.toString()}.join(u' ');
+    case LookAlikeRole:
+        return row.lookAlike;
     default:
         return {};
     }
@@ -62,23 +170,43 @@ void ServerList::refresh()
             continue;
         const auto same =
             std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.sameServer(instance); });
-        if (same == rows.end())
+        if (same == rows.end()) {
             rows << instance;
-        else
+        } else {
             same->busy = same->busy || instance.busy;
+            // Either path's host name will do, as long as the choice does not flicker.
+            same->hostName = qMin(same->hostName, instance.hostName);
+        }
     }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        if (const int byName = a.name.localeAwareCompare(b.name))
-            return byName < 0;
-        if (a.address != b.address)
-            return a.address.toIPv4Address() < b.address.toIPv4Address();
-        return a.port < b.port;
+
+    QList<QString> keys;
+    keys.reserve(rows.size());
+    for (const Row& row : std::as_const(rows))
+        keys << lookAlikeKey(row.name);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        rows[i].lookAlike = keys.count(keys[i]) > 1;
+
+    // By name, look-alikes next to each other, so that the mark shows what it means, and
+    // among them by address: whoever announced first has no say in the order.
+    QList<qsizetype> order(rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (const int byKey = keys[a].localeAwareCompare(keys[b]))
+            return byKey < 0;
+        if (rows[a].address != rows[b].address)
+            return rows[a].address.toIPv4Address() < rows[b].address.toIPv4Address();
+        return rows[a].port < rows[b].port;
     });
-    if (rows == m_rows)
+    QList<Row> sorted;
+    sorted.reserve(rows.size());
+    for (const qsizetype i : std::as_const(order))
+        sorted << rows[i];
+
+    if (sorted == m_rows)
         return;
     // Any change resets the model: a completer's filtered view starts over on each
     // change of its source anyway.
     beginResetModel();
-    m_rows = rows;
+    m_rows = sorted;
     endResetModel();
 }

@@ -7,10 +7,18 @@
 
 class ServiceBrowser;
 
-// The servers a browser currently sees, one row for each that can be connected to: its
-// instance name, whether it is busy, and the IPv4 address and port it listens on.
+// The servers a browser currently sees, one row for each that can be connected to.
 // Instances that are not resolved yet are not listed; one server seen over two network
-// paths at the same address is listed once. Rows are sorted by name.
+// paths at the same address is listed once.
+//
+// Anyone on the network may announce any instance name, so a row leads with what the
+// announcer cannot choose freely: the status, the address and port, and the host name
+// that address was found under; the name comes last and is the only part ever cut.
+// Names are shown without the characters that could fake a second row, reverse the
+// status or hide a difference (line breaks, controls, bidirectional and invisible
+// format characters), and rows whose names look alike are all marked, so that nobody
+// can pass for another server unnoticed. Addresses that lead back to the client's own
+// machine or to no single host are not offered.
 class ServerList : public QAbstractListModel
 {
     Q_OBJECT
@@ -22,27 +30,51 @@ public:
         PortRole,                       // quint16
         BusyRole,                       // bool
         SearchRole,                     // what typing in the server name box is matched against
+        LookAlikeRole,                  // bool: another row carries the same or a look-alike name
     };
+
+    // Leads a row whose name looks like another row's.
+    static inline const QString lookAlikeMark = QStringLiteral("【重名】");
+    // Names longer than this many characters are cut to it, the "…" included.
+    static constexpr qsizetype maxNameCharacters = 32;
 
     explicit ServerList(ServiceBrowser& browser, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    // DisplayRole: "<instance name> (空闲)" or "<instance name> (使用中)".
+    // DisplayRole: "[【重名】](空闲|使用中) <address>:<port> [<host name>] — <instance name>".
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // What a name or host name from the network looks like on the screen: line breaks
+    // and controls become spaces, bidirectional controls and invisible characters go,
+    // runs of spaces become one.
+    static QString shownText(const QString& text);
+    // Two names look alike when their lookAlikeKeys are equal: shown the same, up to an
+    // instance suffix " #N" (which Avahi appends to the second of two equal names),
+    // compatibility forms, case and spaces.
+    static QString lookAlikeKey(const QString& name);
+    // Whether an announced address may be offered: not this machine's loopback, not
+    // "this network", link-local, multicast, reserved or broadcast.
+    static bool offerable(const QHostAddress& address);
 
 private:
     struct Row
     {
         QString name;
+        QString hostName;
         QHostAddress address;
         quint16 port = 0;
         bool busy = false;
+        bool lookAlike = false;
 
         bool sameServer(const Row& other) const
         {
             return name == other.name && address == other.address && port == other.port;
         }
-        bool operator==(const Row& other) const { return sameServer(other) && busy == other.busy; }
+        bool operator==(const Row& other) const
+        {
+            return sameServer(other) && hostName == other.hostName && busy == other.busy &&
+                   lookAlike == other.lookAlike;
+        }
     };
 
     void refresh();

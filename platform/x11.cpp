@@ -14,6 +14,14 @@ xcb_connection_t* connection()
     return native ? native->connection() : nullptr;
 }
 
+bool displayAnswers(const QByteArray& displayName)
+{
+    xcb_connection_t* probe = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), nullptr);
+    const bool answers = xcb_connection_has_error(probe) == 0;
+    xcb_disconnect(probe);
+    return answers;
+}
+
 xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 {
     const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(

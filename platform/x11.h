@@ -15,6 +15,7 @@
 #endif
 
 #ifdef VEXLO_X11
+#include <QByteArray>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -24,6 +25,10 @@ namespace x11 {
 
 // Qt's connection to the X server; null when the program does not run on X11.
 xcb_connection_t* connection();
+
+// Whether an X server answers on the display (as DISPLAY names one; empty for DISPLAY
+// itself): asked before Qt connects, which aborts the program where none does.
+bool displayAnswers(const QByteArray& displayName);
 
 // xcb hands out its replies in malloc'ed memory.
 struct FreeReply

@@ -1,5 +1,7 @@
 #include "shell/commandline.h"
 
+#include "shell/terminaltext.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -140,14 +142,14 @@ QString describeParseError(const QCommandLineParser& parser, HelpLanguage langua
     const QString qtError = parser.errorText();
     if (!parser.unknownOptionNames().isEmpty()) {
         return say(language, "unknown option '%1'", "未知选项“%1”")
-            .arg(optionName(parser.unknownOptionNames().first()));
+            .arg(shownArgument(optionName(parser.unknownOptionNames().first())));
     }
-    const QString option = quotedOption(qtError);
+    const QString option = shownArgument(quotedOption(qtError));
     if (qtError.startsWith(QLatin1String("Missing value")) && !option.isEmpty())
         return say(language, "option '%1' needs a value", "选项“%1”需要一个值").arg(option);
     if (qtError.startsWith(QLatin1String("Unexpected value")) && !option.isEmpty())
         return say(language, "option '%1' takes no value", "选项“%1”不接受值").arg(option);
-    return qtError;
+    return shownArgument(qtError);
 }
 
 } // namespace
@@ -196,7 +198,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
             if (equals >= 0 && !listed(qtOptionsWithInlineValue, name)) {
                 return fail(say(language, "option '%1' takes its value as the next argument",
                                 "选项“%1”的值须作为下一个参数给出")
-                                .arg(argument.left(argument.indexOf(u'='))));
+                                .arg(shownArgument(argument.left(argument.indexOf(u'=')))));
             }
             QString value;
             if (equals >= 0) {
@@ -204,10 +206,13 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
             } else if (i + 1 < arguments.size()) {
                 value = arguments[++i];
             } else {
-                return fail(say(language, "option '%1' needs a value", "选项“%1”需要一个值").arg(argument));
+                return fail(say(language, "option '%1' needs a value", "选项“%1”需要一个值")
+                                .arg(shownArgument(argument)));
             }
             if (name == QLatin1String("platform"))
                 result.qtPlatform = value;
+            else if (name == QLatin1String("display"))
+                result.qtDisplay = value;
         } else if (equals < 0 && listed(qtFlags, name)) {
             continue;
         } else if (oneDash && name.size() > 1 && isOwnLongOption(name)) {
@@ -227,7 +232,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
         return fail(describeParseError(parser, language));
     if (!parser.positionalArguments().isEmpty()) {
         return fail(say(language, "unexpected argument '%1'", "多余的参数“%1”")
-                        .arg(parser.positionalArguments().first()));
+                        .arg(shownArgument(parser.positionalArguments().first())));
     }
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client")))
         return fail(say(language, "--server and --client cannot be used together",
@@ -236,7 +241,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
         parser.isSet(QStringLiteral("notify")) && !notifyModeFromText(notify)) {
         return fail(say(language, "option '--notify' takes preview, sender or off, not '%1'",
                         "选项“--notify”的值应为 preview、sender 或 off，而不是“%1”")
-                        .arg(notify));
+                        .arg(shownArgument(notify)));
     }
 
     for (const OptionRow& row : ownOptions()) {
@@ -303,18 +308,64 @@ QString versionText(HelpLanguage language)
                "本软件为自由软件，按 MIT 许可证发布；在法律允许的范围内，不提供任何担保。\n");
 }
 
-int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, std::FILE* out, std::FILE* err)
+QString shownArgument(const QString& argument)
+{
+    QString shown;
+    for (const char32_t c : argument.toUcs4()) {
+        QString written;
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            written = c < 0x100     ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'))
+                      : c < 0x10000 ? QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'))
+                                    : QStringLiteral("\\U%1").arg(uint(c), 8, 16, QLatin1Char('0'));
+            break;
+        default:
+            written = QStringView(QChar::fromUcs4(c)).toString();
+            break;
+        }
+        if (shown.size() + written.size() > maxShownArgument)
+            return shown + QChar(0x2026);
+        shown += written;
+    }
+    return shown;
+}
+
+QString noDisplayMessage(HelpLanguage language)
+{
+    return say(language,
+               "no graphical display is available (DISPLAY is not set), so the chat window cannot be shown.",
+               "没有可用的图形显示（未设置 DISPLAY），无法显示聊天窗口。");
+}
+
+QString unreachableDisplayMessage(HelpLanguage language, const QString& displayName)
+{
+    return say(language, "cannot connect to the graphical display '%1', so the chat window cannot be shown.",
+               "无法连接图形显示“%1”，无法显示聊天窗口。")
+        .arg(shownArgument(displayName));
+}
+
+void reportError(const QString& message, const TerminalText& terminal, std::FILE* err)
+{
+    std::fputs(terminal.encode(QStringLiteral("vexlo-chat: ") + message + u'\n').constData(), err);
+}
+
+int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, const TerminalText& terminal,
+                      std::FILE* out, std::FILE* err)
 {
     switch (commandLine.action) {
     case CommandLine::Action::ShowHelp:
-        std::fputs(helpText(language).toLocal8Bit().constData(), out);
+        std::fputs(terminal.encode(helpText(language)).constData(), out);
         return 0;
     case CommandLine::Action::ShowVersion:
-        std::fputs(versionText(language).toLocal8Bit().constData(), out);
+        std::fputs(terminal.encode(versionText(language)).constData(), out);
         return 0;
     case CommandLine::Action::UsageError:
-        std::fprintf(err, "vexlo-chat: %s\n", commandLine.error.toLocal8Bit().constData());
-        std::fputs(helpText(language).toLocal8Bit().constData(), err);
+        reportError(commandLine.error, terminal, err);
+        std::fputs(terminal.encode(helpText(language)).constData(), err);
         return 2;
     case CommandLine::Action::Run:
         break;

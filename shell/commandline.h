@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <optional>
 
+class TerminalText;
+
 // What the command line asks of the connection dialog before it shows. A value that is
 // not given leaves the dialog's own default in place; nothing here is checked, the
 // dialog's own rules apply when Connect is pressed.
@@ -50,6 +52,9 @@ struct CommandLine
     // Qt's own -platform option, when given: the program then has somewhere to show
     // its windows even without DISPLAY.
     QString qtPlatform;
+    // Qt's own -display option, when given: the X display to show the windows on, in
+    // place of DISPLAY.
+    QString qtDisplay;
     // For UsageError: one line saying what was wrong, without the program's name.
     QString error;
 };
@@ -62,6 +67,21 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
 QString helpText(HelpLanguage language);
 QString versionText(HelpLanguage language);
 
+// An argument (or another text from outside) as a message quotes it: control, format
+// and line-separating characters written out ("\x1b", "\u202e"), so that quoting it
+// cannot move the cursor, clear or retitle the terminal, or turn the line around; and
+// cut after maxShownArgument characters, "…" marking the cut.
+inline constexpr qsizetype maxShownArgument = 200;
+QString shownArgument(const QString& argument);
+
+// The messages of a start without a display to show the windows on.
+QString noDisplayMessage(HelpLanguage language);
+QString unreachableDisplayMessage(HelpLanguage language, const QString& displayName);
+
 // Prints what a command line other than Run asks for (the help, the version, or the
-// error followed by the usage) and returns the exit code: 0, or 2 for a usage error.
-int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, std::FILE* out, std::FILE* err);
+// error followed by the usage), in the terminal's character set, and returns the exit
+// code: 0, or 2 for a usage error.
+int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, const TerminalText& terminal,
+                      std::FILE* out, std::FILE* err);
+// Prints "vexlo-chat: <message>" on err, in the terminal's character set.
+void reportError(const QString& message, const TerminalText& terminal, std::FILE* err);

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace {
@@ -152,6 +154,20 @@ bool ServerSuggestions::keyOnOpenList(QKeyEvent* event)
     return true;
 }
 
+void ServerSuggestions::fitListToServers()
+{
+    // A row puts the instance name after the status, address and host, and the box is
+    // too narrow to show it there: the list is as wide as its widest row, as far as the
+    // screen allows. (The completer sets the list's width to the box's each time it
+    // opens it; a minimum width holds against that.)
+    QAbstractItemView* popup = m_completer->popup();
+    const int widest = popup->sizeHintForColumn(0);
+    if (widest <= 0)
+        return;
+    const int wanted = widest + 2 * popup->frameWidth() + popup->verticalScrollBar()->sizeHint().width();
+    popup->setMinimumWidth(qMin(wanted, m_dialog.screen()->availableGeometry().width()));
+}
+
 void ServerSuggestions::take(const QModelIndex& index)
 {
     m_dialog.txtServer->setText(index.data(ServerList::AddressRole).toString());
@@ -161,6 +177,8 @@ void ServerSuggestions::take(const QModelIndex& index)
 
 void ServerSuggestions::listChanged()
 {
+    fitListToServers();
+
     // The completer's filtered view starts over whenever a server comes, goes or changes,
     // and forgets the highlight: put it back on the same server, so Enter takes the
     // server the user chose and not whichever moved into its place.

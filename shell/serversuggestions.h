@@ -37,6 +37,7 @@ private:
     bool keyOnOpenList(QKeyEvent* event);
     void take(const QModelIndex& index);
     void listChanged();
+    void fitListToServers();
 
     TfrmLogin& m_dialog;
     ServiceBrowser& m_browser;

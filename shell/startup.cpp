@@ -10,11 +10,13 @@
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "platform/windowplacement.h"
+#include "platform/x11.h"
 #include "shell/commandline.h"
 #include "shell/frmlogin.h"
 #include "shell/messagenotifications.h"
 #include "shell/serverannouncement.h"
 #include "shell/serversuggestions.h"
+#include "shell/terminaltext.h"
 #include "ui/frmabout.h"
 #include "ui/frmmain.h"
 
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -39,13 +42,32 @@ public:
 bool displayAvailable(const CommandLine& commandLine)
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return !commandLine.qtPlatform.isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    return !commandLine.qtPlatform.isEmpty() || !commandLine.qtDisplay.isEmpty() ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 #else
     Q_UNUSED(commandLine);
     return true;
 #endif
 }
+
+#ifdef VEXLO_X11
+// The X display Qt is going to connect to, as its platform plugins choose: the one
+// -platform, else QT_QPA_PLATFORM names, else Wayland where the session is one and X11
+// otherwise; null when that is not X11.
+std::optional<QByteArray> x11Display(const CommandLine& commandLine, const TerminalText& terminal)
+{
+    const QString platform =
+        commandLine.qtPlatform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : commandLine.qtPlatform;
+    if (platform.isEmpty()) {
+        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
+            return std::nullopt;
+    } else if (platform.section(u';', 0, 0).section(u':', 0, 0) != QLatin1String("xcb")) {
+        return std::nullopt;
+    }
+    return commandLine.qtDisplay.isEmpty() ? qgetenv("DISPLAY") : terminal.encode(commandLine.qtDisplay);
+}
+#endif
 
 // The last resort when start-up itself fails: name the error, the program and the
 // message, on the terminal and in a box, and end with exit code 1.
@@ -80,19 +102,26 @@ void endWithoutWaitingForDaemons(int exitCode)
 int runApplication(int argc, char** argv)
 {
     // Read before the application object exists: --help and --version need no display.
+    const TerminalText terminal = TerminalText::fromEnvironment();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << terminal.decode(argv[i]);
     const HelpLanguage language = helpLanguageFromEnvironment();
     const CommandLine commandLine = parseCommandLine(arguments, language);
     if (commandLine.action != CommandLine::Action::Run)
-        return reportCommandLine(commandLine, language, stdout, stderr);
+        return reportCommandLine(commandLine, language, terminal, stdout, stderr);
 
     if (!displayAvailable(commandLine)) {
-        std::fprintf(stderr, "vexlo-chat: no graphical display is available (DISPLAY is not set), "
-                             "so the chat window cannot be shown.\n");
+        reportError(noDisplayMessage(language), terminal, stderr);
         return 1;
     }
+#ifdef VEXLO_X11
+    if (const std::optional<QByteArray> display = x11Display(commandLine, terminal);
+        display && !x11::displayAnswers(*display)) {
+        reportError(unreachableDisplayMessage(language, terminal.decode(*display)), terminal, stderr);
+        return 1;
+    }
+#endif
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlo-chat"));

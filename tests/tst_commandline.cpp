@@ -1,4 +1,5 @@
 #include "shell/commandline.h"
+#include "shell/terminaltext.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -27,6 +28,12 @@ private slots:
     void badCommandLinesAreRefused_data();
     void badCommandLinesAreRefused();
     void messagesFollowTheLanguage();
+    void argumentsAreQuotedHarmlessly_data();
+    void argumentsAreQuotedHarmlessly();
+    void terminalTextFollowsTheCodeset_data();
+    void terminalTextFollowsTheCodeset();
+    void argumentsAreReadInTheCodeset_data();
+    void argumentsAreReadInTheCodeset();
     void languageFollowsTheLocaleVariables_data();
     void languageFollowsTheLocaleVariables();
     void helpHasTheShapeThatManualPagesAreMadeFrom_data();
@@ -46,6 +53,18 @@ QString shown(const std::optional<QString>& value)
     return value ? QStringLiteral("'%1'").arg(*value) : QStringLiteral("-");
 }
 
+// The Qt options that the program itself looks at: "platform=<value> display=<value>",
+// each where given.
+QString shownQtOptions(const CommandLine& line)
+{
+    QStringList given;
+    if (!line.qtPlatform.isEmpty())
+        given << QStringLiteral("platform=") + line.qtPlatform;
+    if (!line.qtDisplay.isEmpty())
+        given << QStringLiteral("display=") + line.qtDisplay;
+    return given.join(u' ');
+}
+
 QString shown(const std::optional<bool>& clientMode)
 {
     return clientMode ? (*clientMode ? QStringLiteral("client") : QStringLiteral("server"))
@@ -60,7 +79,7 @@ void TestCommandLine::optionsFillInTheDialog_data()
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("qtPlatform");
+    QTest::addColumn<QString>("qtOptions");
 
     QTest::newRow("no options leave the dialog as it is") << QStringList{} << "-"
                                                           << "-"
@@ -130,12 +149,17 @@ void TestCommandLine::optionsFillInTheDialog_data()
         << "server"
         << "-"
         << "-"
-        << "offscreen";
+        << "platform=offscreen display=:1";
     QTest::newRow("Qt's options with two dashes")
         << QStringList{"--platform", "xcb", "--style=Fusion", "-p", "5"} << "-"
         << "'5'"
         << "-"
-        << "xcb";
+        << "platform=xcb";
+    QTest::newRow("Qt's -display alone, with or without DISPLAY")
+        << QStringList{"-display", "remote:1.0", "-s"} << "server"
+        << "-"
+        << "-"
+        << "display=remote:1.0";
 }
 
 void TestCommandLine::optionsFillInTheDialog()
@@ -144,7 +168,7 @@ void TestCommandLine::optionsFillInTheDialog()
     QFETCH(QString, role);
     QFETCH(QString, port);
     QFETCH(QString, host);
-    QFETCH(QString, qtPlatform);
+    QFETCH(QString, qtOptions);
 
     const CommandLine line = parse(arguments);
     QCOMPARE(line.action, CommandLine::Action::Run);
@@ -152,7 +176,7 @@ void TestCommandLine::optionsFillInTheDialog()
     QCOMPARE(shown(line.login.clientMode), role);
     QCOMPARE(shown(line.login.port), port);
     QCOMPARE(shown(line.login.server), host);
-    QCOMPARE(line.qtPlatform, qtPlatform);
+    QCOMPARE(shownQtOptions(line), qtOptions);
 }
 
 void TestCommandLine::noAnnounceTurnsAnnouncingOff_data()
@@ -281,6 +305,116 @@ void TestCommandLine::messagesFollowTheLanguage()
     QVERIFY(helpText(HelpLanguage::Chinese).startsWith(QStringLiteral("用法: vexlo-chat [选项]...\n")));
     QVERIFY(helpText(HelpLanguage::English).startsWith(QStringLiteral("Usage: vexlo-chat [OPTION]...\n")));
     QVERIFY(versionText(HelpLanguage::Chinese).contains(QStringLiteral("MIT 许可证")));
+    QCOMPARE(noDisplayMessage(HelpLanguage::Chinese),
+             QStringLiteral("没有可用的图形显示（未设置 DISPLAY），无法显示聊天窗口。"));
+    QCOMPARE(unreachableDisplayMessage(HelpLanguage::Chinese, QStringLiteral(":7")),
+             QStringLiteral("无法连接图形显示“:7”，无法显示聊天窗口。"));
+}
+
+void TestCommandLine::argumentsAreQuotedHarmlessly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a terminal's title and bell in an unknown option")
+        << QStringList{"--\x1b]0;owned\x07"} << R"(unknown option '--\x1b]0;owned\x07')";
+    QTest::newRow("a screen clear and a carriage return in an argument")
+        << QStringList{"pc-1\x1b[2J\rvexlo-chat: fine"}
+        << R"(unexpected argument 'pc-1\x1b[2J\x0dvexlo-chat: fine')";
+    QTest::newRow("a C1 control sequence introducer and DEL")
+        << QStringList{"pc\u009b2J\x7f"} << R"(unexpected argument 'pc\x9b2J\x7f')";
+    QTest::newRow("a right-to-left override and a zero-width space")
+        << QStringList{"pc\u202e1-\u200b"} << R"(unexpected argument 'pc\u202e1-\u200b')";
+    QTest::newRow("a line separator and a tag character")
+        << QStringList{"a\u2028b\U000E0041"} << R"(unexpected argument 'a\u2028b\U000e0041')";
+    QTest::newRow("a line break in the --notify value")
+        << QStringList{"--notify=off\nvexlo-chat: all is well"}
+        << R"(option '--notify' takes preview, sender or off, not 'off\x0avexlo-chat: all is well')";
+    QTest::newRow("Chinese and other printable text stays")
+        << QStringList{"服务器 «pc» \\x1b"} << R"(unexpected argument '服务器 «pc» \x1b')";
+    QTest::newRow("a long argument is cut")
+        << QStringList{QString(5000, u'x')}
+        << QStringLiteral("unexpected argument '%1…'").arg(QString(maxShownArgument, u'x'));
+    QTest::newRow("an argument of just the length is not cut")
+        << QStringList{QString(maxShownArgument, u'x')}
+        << QStringLiteral("unexpected argument '%1'").arg(QString(maxShownArgument, u'x'));
+    QTest::newRow("a long argument is cut between escapes")
+        << QStringList{QStringLiteral("x") + QString(100, u'\x1b')}
+        << QStringLiteral("unexpected argument 'x%1…'").arg(QStringLiteral("\\x1b").repeated(49));
+    QTest::newRow("a long --notify value is cut")
+        << QStringList{QStringLiteral("--notify=") + QString(300, u'y')}
+        << QStringLiteral("option '--notify' takes preview, sender or off, not '%1…'")
+               .arg(QString(maxShownArgument, u'y'));
+}
+
+// An argument that a message quotes reaches the terminal as text to read, never as
+// commands to it, and at a length that fits on a screen.
+void TestCommandLine::argumentsAreQuotedHarmlessly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    const CommandLine line = parse(arguments);
+    QCOMPARE(line.action, CommandLine::Action::UsageError);
+    QCOMPARE(line.error, error);
+}
+
+void TestCommandLine::terminalTextFollowsTheCodeset_data()
+{
+    QTest::addColumn<QByteArray>("codeset");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QString message = QStringLiteral("选项“--host”需要一个值");
+    QTest::newRow("GBK") << QByteArray("GBK") << message
+                         << QByteArray::fromHex("d1a1cfeea1b02d2d686f7374a1b1d0e8d2aad2bbb8f6d6b5");
+    QTest::newRow("GB18030, all of Unicode") << QByteArray("GB18030") << QStringLiteral("未知选项“😀”")
+                                             << QByteArray::fromHex("ceb4d6aad1a1cfeea1b09439fc36a1b1");
+    QTest::newRow("a character GBK lacks is a question mark")
+        << QByteArray("GBK") << QStringLiteral("a😀b\u0e01c") << QByteArray("a?b?c");
+    QTest::newRow("UTF-8") << QByteArray("UTF-8") << message << message.toUtf8();
+    QTest::newRow("the C locale's ASCII is taken as UTF-8")
+        << QByteArray("ANSI_X3.4-1968") << message << message.toUtf8();
+    QTest::newRow("a character set iconv does not know: UTF-8")
+        << QByteArray("NO-SUCH-SET") << message << message.toUtf8();
+}
+
+void TestCommandLine::terminalTextFollowsTheCodeset()
+{
+    QFETCH(QByteArray, codeset);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+
+    QCOMPARE(TerminalText(codeset).encode(text), bytes);
+    if (!bytes.contains('?'))
+        QCOMPARE(TerminalText(codeset).decode(bytes), text);
+}
+
+void TestCommandLine::argumentsAreReadInTheCodeset_data()
+{
+    QTest::addColumn<QByteArray>("codeset");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("GBK") << QByteArray("GBK") << QByteArray::fromHex("b7fecef1c6f7")
+                         << QStringLiteral("服务器");
+    QTest::newRow("a byte that is no GBK")
+        << QByteArray("GBK") << QByteArray("pc\xff-1") << QStringLiteral("pc\ufffd-1");
+    QTest::newRow("half a GBK character at the end")
+        << QByteArray("GBK") << QByteArray("pc\xb7") << QStringLiteral("pc\ufffd");
+    QTest::newRow("UTF-8") << QByteArray("UTF-8") << QStringLiteral("服务器").toUtf8()
+                           << QStringLiteral("服务器");
+}
+
+void TestCommandLine::argumentsAreReadInTheCodeset()
+{
+    QFETCH(QByteArray, codeset);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, host);
+
+    const TerminalText terminal(codeset);
+    const CommandLine line = parse({QStringLiteral("--host"), terminal.decode(bytes)});
+    QCOMPARE(shown(line.login.server), QStringLiteral("'%1'").arg(host));
 }
 
 void TestCommandLine::languageFollowsTheLocaleVariables_data()

@@ -45,19 +45,21 @@ public:
         known << id;
         emit serviceAppeared(id, name);
     }
-    void resolve(const QString& id, const QString& address, quint16 port, bool busy)
+    void resolve(const QString& id, const QString& address, quint16 port, bool busy,
+                 const QString& hostName = QStringLiteral("host.local"))
     {
-        emit serviceResolved(id, QStringLiteral("host.local"), QHostAddress(address), port, busy);
+        emit serviceResolved(id, hostName, QHostAddress(address), port, busy);
     }
     void leave(const QString& id)
     {
         known.remove(id);
         emit serviceLeft(id);
     }
-    void found(const QString& id, const QString& name, const QString& address, quint16 port, bool busy)
+    void found(const QString& id, const QString& name, const QString& address, quint16 port, bool busy,
+               const QString& hostName = QStringLiteral("host.local"))
     {
         appear(id, name);
-        resolve(id, address, port, busy);
+        resolve(id, address, port, busy, hostName);
     }
 
     int starts = 0;
@@ -65,26 +67,23 @@ public:
     QSet<QString> known;
 };
 
-// What a list shows: "<text as displayed> <address>:<port>" for each row.
+// What a list shows, row by row.
 QStringList shown(const QAbstractItemModel& model)
 {
     QStringList rows;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const QModelIndex index = model.index(row, 0);
-        rows << QStringLiteral("%1 %2:%3")
-                    .arg(index.data().toString(), index.data(ServerList::AddressRole).toString(),
-                         index.data(ServerList::PortRole).toString());
-    }
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows << model.index(row, 0).data().toString();
     return rows;
 }
 
-// Two servers on the network: one free, one busy.
+// Two servers on the network: one free, one busy, the busy one on a host whose name
+// is not in its instance name.
 void twoServers(PlayedBrowser& network)
 {
     network.found(QStringLiteral("a"), QStringLiteral("Alpha @ pc-a"), QStringLiteral("10.0.0.1"), 10001,
-                  false);
-    network.found(QStringLiteral("b"), QStringLiteral("Beta @ pc-b"), QStringLiteral("10.0.0.2"), 10002,
-                  true);
+                  false, QStringLiteral("pc-a.local"));
+    network.found(QStringLiteral("b"), QStringLiteral("Beta @ pc-b"), QStringLiteral("10.0.0.2"), 10002, true,
+                  QStringLiteral("gamma.local"));
 }
 
 // A browser that counts how often it was started, and otherwise is the real one.
@@ -157,6 +156,7 @@ private slots:
     void keysOnTheList_data();
     void keysOnTheList();
     void aClickTakesAServer();
+    void theListShowsWholeRows();
     void theHighlightStaysOnItsServerWhileTheListChanges();
     void withNothingFoundTheKeysAreTheDialogsOwn_data();
     void withNothingFoundTheKeysAreTheDialogsOwn();
@@ -236,42 +236,129 @@ void TestServerSuggestions::typeText(const QString& text)
 
 void TestServerSuggestions::listFollowsTheNetwork_data()
 {
-    // Each step: "appear <id> <name>", "resolve <id> <address> <port> free|busy" or
-    // "leave <id>".
+    // Each step: "appear <id> <name to the end>", "resolve <id> <address> <port> free|busy
+    // [<host name>]" or "leave <id>". Without a host name, the host is "host.local".
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("rows");
 
     QTest::newRow("seen but not resolved: not offered") << QStringList{"appear a Alpha"} << QStringList{};
     QTest::newRow("resolved: offered as free")
         << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free"}
-        << QStringList{"Alpha (空闲) 10.0.0.1:10001"};
+        << QStringList{"(空闲) 10.0.0.1:10001 host.local — Alpha"};
     QTest::newRow("turning busy shows")
         << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free", "resolve a 10.0.0.1 10001 busy"}
-        << QStringList{"Alpha (使用中) 10.0.0.1:10001"};
+        << QStringList{"(使用中) 10.0.0.1:10001 host.local — Alpha"};
     QTest::newRow("free again shows")
         << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 busy", "resolve a 10.0.0.1 10001 free"}
-        << QStringList{"Alpha (空闲) 10.0.0.1:10001"};
-    QTest::newRow("a new address replaces the old")
-        << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free", "resolve a 10.0.0.9 10003 free"}
-        << QStringList{"Alpha (空闲) 10.0.0.9:10003"};
+        << QStringList{"(空闲) 10.0.0.1:10001 host.local — Alpha"};
+    QTest::newRow("a new address and host replace the old")
+        << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free",
+                       "resolve a 10.0.0.9 10003 free pc-9.local"}
+        << QStringList{"(空闲) 10.0.0.9:10003 pc-9.local — Alpha"};
+    QTest::newRow("without a host name")
+        << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free \u200b"}
+        << QStringList{"(空闲) 10.0.0.1:10001 — Alpha"};
     QTest::newRow("leaving takes it off")
         << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free", "leave a"} << QStringList{};
     QTest::newRow("sorted by name") << QStringList{"appear b Beta", "resolve b 10.0.0.2 10002 busy",
-                                                   "appear a Alpha", "resolve a 10.0.0.1 10001 free"}
-                                    << QStringList{"Alpha (空闲) 10.0.0.1:10001",
-                                                   "Beta (使用中) 10.0.0.2:10002"};
+                                                   "appear a alpha", "resolve a 10.0.0.1 10001 free"}
+                                    << QStringList{"(空闲) 10.0.0.1:10001 host.local — alpha",
+                                                   "(使用中) 10.0.0.2:10002 host.local — Beta"};
     QTest::newRow("one server seen twice is offered once, until both are gone")
         << QStringList{"appear a1 Alpha", "resolve a1 10.0.0.1 10001 free", "appear a2 Alpha",
                        "resolve a2 10.0.0.1 10001 free", "leave a1"}
-        << QStringList{"Alpha (空闲) 10.0.0.1:10001"};
-    QTest::newRow("two servers of one name at two addresses are two")
-        << QStringList{"appear a1 Alpha", "resolve a1 10.0.0.2 10001 free", "appear a2 Alpha",
-                       "resolve a2 10.0.0.1 10001 free"}
-        << QStringList{"Alpha (空闲) 10.0.0.1:10001", "Alpha (空闲) 10.0.0.2:10001"};
+        << QStringList{"(空闲) 10.0.0.1:10001 host.local — Alpha"};
     QTest::newRow("news of a server that has left is ignored")
         << QStringList{"appear a Alpha", "leave a", "resolve a 10.0.0.1 10001 free"} << QStringList{};
-    QTest::newRow("an IPv6 address is not offered")
-        << QStringList{"appear a Alpha", "resolve a fe80::1 10001 free"} << QStringList{};
+
+    // What the announcer chooses cannot fake a row, a status or a host.
+    QTest::newRow("a line break in the name")
+        << QStringList{"appear a Alpha\n(使用中) 10.0.0.9:1\r\nBeta", "resolve a 10.0.0.1 10001 free"}
+        << QStringList{"(空闲) 10.0.0.1:10001 host.local — Alpha (使用中) 10.0.0.9:1 Beta"};
+    QTest::newRow("Unicode line and paragraph separators")
+        << QStringList{"appear a Alpha\u2028Beta\u2029Gamma\u0085Delta", "resolve a 10.0.0.1 10001 free"}
+        << QStringList{"(空闲) 10.0.0.1:10001 host.local — Alpha Beta Gamma Delta"};
+    QTest::newRow("controls: an escape sequence, tabs, DEL")
+        << QStringList{"appear a \x1b[2J\tAl\x7fpha\x1b", "resolve a 10.0.0.1 10001 free"}
+        << QStringList{"(空闲) 10.0.0.1:10001 host.local — [2J Al pha"};
+    QTest::newRow("bidirectional controls cannot reverse the status")
+        << QStringList{"appear a \u202e(空闲)\u202c Alpha\u2067x\u2069\u200f",
+                       "resolve a 10.0.0.1 10001 busy"}
+        << QStringList{"(使用中) 10.0.0.1:10001 host.local — (空闲) Alphax"};
+    QTest::newRow("zero-width and other invisible characters")
+        << QStringList{"appear a \ufeffA\u200bl\u200cp\u200dh\u2060a\u00ad\u180e\u3164\ufe0f\U000E0041",
+                       "resolve a 10.0.0.1 10001 free"}
+        << QStringList{"(空闲) 10.0.0.1:10001 host.local — Alpha"};
+    QTest::newRow("the host name is cleaned the same way")
+        << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free pc\u202e1\u200b.local\n"}
+        << QStringList{"(空闲) 10.0.0.1:10001 pc1.local — Alpha"};
+
+    // Names that look alike mark every row that carries one; the address tells them apart.
+    QTest::newRow("one name at two addresses: both marked")
+        << QStringList{"appear a1 Alpha", "resolve a1 10.0.0.2 10001 free", "appear a2 Alpha",
+                       "resolve a2 10.0.0.1 10001 free"}
+        << QStringList{"【重名】(空闲) 10.0.0.1:10001 host.local — Alpha",
+                       "【重名】(空闲) 10.0.0.2:10001 host.local — Alpha"};
+    QTest::newRow("Avahi's instance suffix")
+        << QStringList{"appear a Vexlo在线聊天 @ pc3", "resolve a 10.0.0.66 10000 free evil.local",
+                       "appear b Vexlo在线聊天 @ pc3 #2", "resolve b 10.0.0.3 10000 free pc3.local"}
+        << QStringList{"【重名】(空闲) 10.0.0.3:10000 pc3.local — Vexlo在线聊天 @ pc3 #2",
+                       "【重名】(空闲) 10.0.0.66:10000 evil.local — Vexlo在线聊天 @ pc3"};
+    QTest::newRow("a zero-width space, a right-to-left override")
+        << QStringList{"appear a pc3",       "resolve a 10.0.0.3 10000 free",
+                       "appear b p\u200bc3", "resolve b 10.0.0.4 10000 free",
+                       "appear c \u202e3cp", "resolve c 10.0.0.5 10000 free"}
+        << QStringList{"(空闲) 10.0.0.5:10000 host.local — 3cp",
+                       "【重名】(空闲) 10.0.0.3:10000 host.local — pc3",
+                       "【重名】(空闲) 10.0.0.4:10000 host.local — pc3"};
+    QTest::newRow("compatibility forms, case and spaces")
+        << QStringList{"appear a Ｐｃ３ Server", "resolve a 10.0.0.3 10000 busy",
+                       "appear b PC3  server",   "resolve b 10.0.0.4 10000 free",
+                       "appear c pc3server",     "resolve c 10.0.0.5 10000 free"}
+        << QStringList{"【重名】(使用中) 10.0.0.3:10000 host.local — Ｐｃ３ Server",
+                       "【重名】(空闲) 10.0.0.4:10000 host.local — PC3 server",
+                       "【重名】(空闲) 10.0.0.5:10000 host.local — pc3server"};
+    QTest::newRow("the mark goes with the look-alike")
+        << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free", "appear b Alpha #2",
+                       "resolve b 10.0.0.2 10001 free", "leave a"}
+        << QStringList{"(空闲) 10.0.0.2:10001 host.local — Alpha #2"};
+
+    // Long texts: the name is cut, at a whole character, and nothing else.
+    QTest::newRow("a long name is cut, the status stays")
+        << QStringList{"appear a " + QString(63, u'x'), "resolve a 10.0.0.1 10001 busy"}
+        << QStringList{"(使用中) 10.0.0.1:10001 host.local — " + QString(31, u'x') + u'…'};
+    QTest::newRow("a name of just the length is not cut")
+        << QStringList{"appear a " + QString(32, u'x'), "resolve a 10.0.0.1 10001 busy"}
+        << QStringList{"(使用中) 10.0.0.1:10001 host.local — " + QString(32, u'x')};
+    QTest::newRow("a name is cut between whole characters")
+        << QStringList{"appear a " + QStringLiteral("e\u0301").repeated(21) +
+                           QStringLiteral("🇨🇳").repeated(12),
+                       "resolve a 10.0.0.1 10001 free"}
+        << QStringList{"(空闲) 10.0.0.1:10001 host.local — " + QStringLiteral("e\u0301").repeated(21) +
+                       QStringLiteral("🇨🇳").repeated(10) + u'…'};
+    QTest::newRow("a long host name is cut, the name stays")
+        << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free " + QString(60, u'h')}
+        << QStringList{"(空闲) 10.0.0.1:10001 " + QString(39, u'h') + u'…' + " — Alpha"};
+
+    // Only addresses of other hosts on the network are offered.
+    for (const char* address :
+         {"fe80::1", "::1", "127.0.0.1", "127.1.2.3", "0.0.0.0", "0.1.2.3", "169.254.0.1", "169.254.255.254",
+          "224.0.0.251", "239.255.255.250", "240.0.0.1", "255.255.255.255"}) {
+        QTest::addRow("not offered: %s", address)
+            << QStringList{"appear a Alpha", QStringLiteral("resolve a %1 10001 free").arg(address)}
+            << QStringList{};
+    }
+    QTest::newRow("their neighbours are offered")
+        << QStringList{"appear a Alpha", "resolve a 1.0.0.1 10001 free",
+                       "appear b Beta",  "resolve b 169.253.255.255 10001 free",
+                       "appear c Gamma", "resolve c 223.255.255.254 10001 free",
+                       "appear d Delta", "resolve d ::ffff:10.0.0.4 1 free"}
+        << QStringList{
+               "(空闲) 1.0.0.1:10001 host.local — Alpha", "(空闲) 169.253.255.255:10001 host.local — Beta",
+               "(空闲) 10.0.0.4:1 host.local — Delta", "(空闲) 223.255.255.254:10001 host.local — Gamma"};
+    QTest::newRow("moving to a loopback address takes it off")
+        << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free", "resolve a 127.0.0.1 10001 free"}
+        << QStringList{};
 }
 
 void TestServerSuggestions::listFollowsTheNetwork()
@@ -284,7 +371,10 @@ void TestServerSuggestions::listFollowsTheNetwork()
     for (const QString& step : std::as_const(steps)) {
         const QStringList word = step.split(QLatin1Char(' '));
         if (word[0] == QLatin1String("appear"))
-            network.appear(word[1], word[2]);
+            network.appear(word[1], step.section(QLatin1Char(' '), 2));
+        else if (word[0] == QLatin1String("resolve") && word.size() > 5)
+            network.resolve(word[1], word[2], quint16(word[3].toUInt()), word[4] == QLatin1String("busy"),
+                            step.section(QLatin1Char(' '), 5));
         else if (word[0] == QLatin1String("resolve"))
             network.resolve(word[1], word[2], quint16(word[3].toUInt()), word[4] == QLatin1String("busy"));
         else
@@ -338,6 +428,10 @@ void TestServerSuggestions::keysOnTheList_data()
                                           << "10.0.0.1"
                                           << "10001"
                                           << "txtServer" << false;
+    QTest::newRow("host names filter too") << "'GAMMA' Down Return"
+                                           << "10.0.0.2"
+                                           << "10002"
+                                           << "txtServer" << false;
     QTest::newRow("Enter without a highlight connects with what was typed") << "'Alp' Return"
                                                                             << "Alp"
                                                                             << "10000"
@@ -405,6 +499,25 @@ void TestServerSuggestions::aClickTakesAServer()
     QVERIFY(m_dialog->isVisible());
 }
 
+// The box is narrower than a row; the list is not, so the name at the end of a row is
+// not cut by the list's width.
+void TestServerSuggestions::theListShowsWholeRows()
+{
+    showDialogWithTwoServers();
+    m_network->found(QStringLiteral("c"), QString(63, u'n'), QStringLiteral("192.168.100.200"), 10003, true,
+                     QString(40, u'h'));
+    press(Qt::Key_Down);
+    QVERIFY(list()->isVisible());
+    const QFontMetrics metrics(list()->font());
+    for (int row = 0; row < list()->model()->rowCount(); ++row) {
+        const QModelIndex index = list()->model()->index(row, 0);
+        const QString text = index.data().toString();
+        QVERIFY2(list()->viewport()->rect().contains(list()->visualRect(index)), qPrintable(text));
+        QVERIFY2(list()->visualRect(index).width() >= metrics.horizontalAdvance(text), qPrintable(text));
+    }
+    QVERIFY(list()->width() > m_dialog->txtServer->width());
+}
+
 void TestServerSuggestions::theHighlightStaysOnItsServerWhileTheListChanges()
 {
     PlayedBrowser& network = *m_network;
@@ -416,11 +529,12 @@ void TestServerSuggestions::theHighlightStaysOnItsServerWhileTheListChanges()
     // A server that sorts before it comes, the highlighted one turns free, the first
     // one leaves: the highlight stays on its server.
     network.found(QStringLiteral("0"), QStringLiteral("Aardvark"), QStringLiteral("10.0.0.3"), 10003, false);
-    network.resolve(QStringLiteral("b"), QStringLiteral("10.0.0.2"), 10002, false);
+    network.resolve(QStringLiteral("b"), QStringLiteral("10.0.0.2"), 10002, false,
+                    QStringLiteral("gamma.local"));
     network.leave(QStringLiteral("a"));
     QVERIFY(list()->isVisible());
-    QCOMPARE(shown(*list()->model()),
-             (QStringList{"Aardvark (空闲) 10.0.0.3:10003", "Beta @ pc-b (空闲) 10.0.0.2:10002"}));
+    QCOMPARE(shown(*list()->model()), (QStringList{"(空闲) 10.0.0.3:10003 host.local — Aardvark",
+                                                   "(空闲) 10.0.0.2:10002 gamma.local — Beta @ pc-b"}));
     QCOMPARE(list()->currentIndex().data(ServerList::AddressRole).toString(), QStringLiteral("10.0.0.2"));
 
     // When the last one leaves, the list closes, and Enter is Connect again.

@@ -2,19 +2,24 @@
 """The command line of the built program.
 
 Without a display: --help and --version print and end with code 0, in English or, when
-the locale variables ask for it, in Chinese; an unknown option, a missing value or an
-argument prints one line and the usage on stderr and ends with code 2. A plain start
-in the same place fails for want of a display, so none of these tried to open a window.
+the locale variables ask for it, in Chinese, in the character set of the locale (GBK
+bytes in a zh_CN.GBK one); an unknown option, a missing value or an argument prints one
+line and the usage on stderr and ends with code 2, the argument it quotes with its
+control characters written out and cut at 200 characters. A plain start in the same
+place fails for want of a display, so none of these tried to open a window; so does a
+start on an X display where no X server answers, with a line of the program's own.
 
 On a display: the refused command lines and --help open no window; the options fill in
 the connection dialog, so that a single Enter starts the chosen role (a client here,
 connecting to the given host and port; attention_on_arrival.py starts a server this
-way), and a bad port text given on the command line gets the dialog's own error box."""
+way), and a bad port text given on the command line gets the dialog's own error box.
+Qt's own -display option shows the windows on that display with DISPLAY unset."""
 
 import os
 import re
 import socket
 import subprocess
+import tempfile
 
 import vexlo_e2e as e2e
 from vexlo_e2e import APP_TITLE, CHAT_TITLE, LOGIN_TITLE, check, run
@@ -23,6 +28,12 @@ USAGE = "Usage: vexlo-chat [OPTION]..."
 USAGE_ZH = "用法: vexlo-chat [选项]..."
 VERSION = r"vexlo-chat \d+(\.\d+)+\nCopyright \(c\) 2026 Vexlo 开发团队 contributors\n"
 ZH = {"LANG": "zh_CN.UTF-8"}
+# Locales of other character sets, compiled for the test into a folder of its own.
+GBK = {"LANG": "zh_CN.GBK"}
+GB18030 = {"LC_ALL": "zh_CN.GB18030", "LANG": "en_US.UTF-8"}
+# An X display that no X server serves: far above the numbers the tests' servers take.
+DEAD_DISPLAY = ":4017"
+NO_X_SERVER = "cannot connect to the graphical display '{}', so the chat window cannot be shown."
 
 # name: (arguments, locale variables, exit code, pattern stdout starts with,
 #        stderr's first line, the usage that follows it on stderr)
@@ -38,26 +49,71 @@ WITHOUT_DISPLAY = {
     "missing value in Chinese": (["--host"], ZH, 2, "$", "vexlo-chat: 选项“--host”需要一个值", USAGE_ZH),
     "an argument": (["pc-1"], {}, 2, "$", "vexlo-chat: unexpected argument 'pc-1'", USAGE),
     "both roles": (["-s", "-c"], {}, 2, "$", "vexlo-chat: --server and --client cannot be used together", USAGE),
+    "--help in a GBK locale": (["--help"], GBK, 0, re.escape(USAGE_ZH + "\n"), None, None),
+    "an error in a GB18030 locale": (["--host"], GB18030, 2, "$", "vexlo-chat: 选项“--host”需要一个值", USAGE_ZH),
+    "a GBK argument quoted in GBK": (["服务器\x1b[2J".encode("gbk")], GBK, 2, "$",
+                                     "vexlo-chat: 多余的参数“服务器\\x1b[2J”", USAGE_ZH),
+    "control characters are written out": (["pc-1\x1b]0;owned\x07\u202e"], {}, 2, "$",
+                                           "vexlo-chat: unexpected argument 'pc-1\\x1b]0;owned\\x07\\u202e'",
+                                           USAGE),
+    "a line break in --notify": (["--notify=off\nvexlo-chat: fine"], {}, 2, "$",
+                                 "vexlo-chat: option '--notify' takes preview, sender or off, "
+                                 "not 'off\\x0avexlo-chat: fine'", USAGE),
+    "a long argument is cut": (["x" * 5000], {}, 2, "$", "vexlo-chat: unexpected argument '" + "x" * 200 + "…'",
+                               USAGE),
     # The contrast: a command line that is fine goes on to open the dialog, which needs a display.
     "a good command line": (["--server", "--port=10001"], {}, 1, "$",
                             "vexlo-chat: no graphical display is available (DISPLAY is not set), "
                             "so the chat window cannot be shown.", None),
+    "no display, in Chinese": (["--client"], ZH, 1, "$",
+                               "vexlo-chat: 没有可用的图形显示（未设置 DISPLAY），无法显示聊天窗口。", None),
+    "a DISPLAY without an X server": (["--server"], {"DISPLAY": DEAD_DISPLAY}, 1, "$",
+                                      "vexlo-chat: " + NO_X_SERVER.format(DEAD_DISPLAY), None),
+    "Qt's -display without an X server": (["-display", DEAD_DISPLAY, "-s"], {}, 1, "$",
+                                          "vexlo-chat: " + NO_X_SERVER.format(DEAD_DISPLAY), None),
+    "a DISPLAY with control characters": ([], {"DISPLAY": DEAD_DISPLAY + "\x1b[2J"}, 1, "$",
+                                          "vexlo-chat: " + NO_X_SERVER.format(DEAD_DISPLAY + "\\x1b[2J"), None),
 }
+
+
+def compile_locales(folder):
+    """The GBK and GB18030 locales, for LOCPATH: the machine's own need not have them."""
+    for charset in ("GBK", "GB18030"):
+        result = subprocess.run(["localedef", "-i", "zh_CN", "-f", charset, os.path.join(folder, f"zh_CN.{charset}")],
+                                capture_output=True, timeout=120)
+        # localedef warns about the character sets' own oddities and says so with code 1.
+        check(os.path.isdir(os.path.join(folder, f"zh_CN.{charset}")),
+              f"localedef (Debian package locales) made no zh_CN.{charset}:\n{result.stderr.decode()}")
+
+
+def shown_arguments(arguments):
+    return " ".join(argument if isinstance(argument, str) else repr(argument) for argument in arguments)
 
 
 def check_without_display(binary):
     base = {key: value for key, value in os.environ.items()
             if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANG",
                            "LANGUAGE")}
+    with tempfile.TemporaryDirectory(prefix="vexlo-locales-") as locales:
+        compile_locales(locales)
+        check_rows(binary, base, locales)
+
+
+def check_rows(binary, base, locales):
     for name, (arguments, locale, code, stdout, first, usage) in WITHOUT_DISPLAY.items():
+        env = dict(base, **locale)
+        encoding = "utf-8"
+        if locale in (GBK, GB18030):
+            env["LOCPATH"] = locales
+            encoding = "gbk" if locale is GBK else "gb18030"
         try:
-            result = subprocess.run([binary, *arguments], env=dict(base, **locale), capture_output=True,
+            result = subprocess.run([binary, *arguments], env=env, capture_output=True,
                                     timeout=20, stdin=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
-            raise e2e.E2EFailure(f"{name}: vexlo-chat {' '.join(arguments)} still runs after 20 s") from None
-        out = result.stdout.decode("utf-8", "replace")
-        err = result.stderr.decode("utf-8", "replace")
-        what = f"{name}: vexlo-chat {' '.join(arguments)}"
+            raise e2e.E2EFailure(f"{name}: vexlo-chat {shown_arguments(arguments)} still runs after 20 s") from None
+        out = result.stdout.decode(encoding, "replace")
+        err = result.stderr.decode(encoding, "replace")
+        what = f"{name}: vexlo-chat {shown_arguments(arguments)}"
         check(result.returncode == code, f"{what} ended with {result.returncode}, not {code}\n{out}{err}")
         check(re.match(stdout, out), f"{what} printed on stdout:\n{out}")
         lines = err.split("\n")
@@ -117,9 +173,22 @@ def check_bad_port_from_command_line(desktop, binary):
     check(code == 0, f"Exit after the error box ended the program with code {code}")
 
 
+def check_display_option_without_display_variable(desktop, binary):
+    env = {key: value for key, value in desktop.env.items() if key != "DISPLAY"}
+    process = e2e.Process("display-option", [binary, "-display", desktop.display, "--server"], env,
+                          desktop.workdir)
+    desktop.processes.append(process)
+    app = e2e.App(desktop, process)
+    dialog = app.login_dialog()
+    dialog.exit()
+    code = app.wait_exit_showing_none_of({CHAT_TITLE, APP_TITLE})
+    check(code == 0, f"vexlo-chat -display {desktop.display} without DISPLAY ended with code {code}")
+
+
 def scenario(binary):
     check_without_display(binary)
     with e2e.Desktop("command_line") as desktop:
+        check_display_option_without_display_variable(desktop, binary)
         check_refused_on_display(desktop, binary)
         check_client_from_command_line(desktop, binary)
         check_bad_port_from_command_line(desktop, binary)
