@@ -139,7 +139,7 @@ QVariant ServerList::data(const QModelIndex& index, int role) const
     const QString host = shownText(row.hostName);
     switch (role) {
     case Qt::DisplayRole: {
-        QString text = row.lookAlike ? lookAlikeMark : QString();
+        QString text = row.lookAlike ? QString::fromUtf16(lookAlikeMark) : QString();
         text += statusText(row.busy) + u' ' + where;
         if (!host.isEmpty())
             text += u' ' + cut(host, maxHostCharacters);
@@ -155,8 +155,6 @@ QVariant ServerList::data(const QModelIndex& index, int role) const
         return row.busy;
     case SearchRole:
         return QStringList{shownText(row.name), host, row.address.toString()}.join(u' ');
-    case LookAlikeRole:
-        return row.lookAlike;
     default:
         return {};
     }

@@ -30,11 +30,10 @@ public:
         PortRole,                       // quint16
         BusyRole,                       // bool
         SearchRole,                     // what typing in the server name box is matched against
-        LookAlikeRole,                  // bool: another row carries the same or a look-alike name
     };
 
     // Leads a row whose name looks like another row's.
-    static inline const QString lookAlikeMark = QStringLiteral("【重名】");
+    static constexpr char16_t lookAlikeMark[] = u"【重名】";
     // Names longer than this many characters are cut to it, the "…" included.
     static constexpr qsizetype maxNameCharacters = 32;
 

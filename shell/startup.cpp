@@ -71,12 +71,12 @@ std::optional<QByteArray> x11Display(const CommandLine& commandLine, const Termi
 
 // The last resort when start-up itself fails: name the error, the program and the
 // message, on the terminal and in a box, and end with exit code 1.
-int reportStartupFailure(const char* className, const QString& message)
+int reportStartupFailure(const char* className, const QString& message, const TerminalText& terminal)
 {
     const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString text = QStringLiteral("Exception %1 in module %2.\n%3")
                              .arg(QLatin1String(className), program, errorDisplayText(message));
-    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fputs(terminal.encode(text + u'\n').constData(), stderr);
     MessageBoxes::show({MessageBoxes::Icon::Error, QStringLiteral("Application Error"), text});
     return 1;
 }
@@ -165,9 +165,9 @@ int runApplication(int argc, char** argv)
             announcement = announceWhileOpen(frmMain, lan);
         exitCode = QApplication::exec();
     } catch (const ChatError& error) {
-        return reportStartupFailure(error.className(), error.message());
+        return reportStartupFailure(error.className(), error.message(), terminal);
     } catch (const std::exception& error) {
-        return reportStartupFailure(typeid(error).name(), QString::fromLocal8Bit(error.what()));
+        return reportStartupFailure(typeid(error).name(), QString::fromLocal8Bit(error.what()), terminal);
     }
     endWithoutWaitingForDaemons(exitCode);
     return exitCode;
