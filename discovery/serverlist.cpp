@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <algorithm>
-#include <numeric>
 
 namespace {
 
@@ -101,10 +100,25 @@ bool ServerList::offerable(const QHostAddress& address)
            && (ip >> 16) != 0xA9FE; // link-local 169.254/16
 }
 
+bool ServerList::Row::before(const Row& other) const
+{
+    if (const int byKey = key.localeAwareCompare(other.key))
+        return byKey < 0;
+    if (address != other.address)
+        return address.toIPv4Address() < other.address.toIPv4Address();
+    if (port != other.port)
+        return port < other.port;
+    return name < other.name;
+}
+
 ServerList::ServerList(ServiceBrowser& browser, QObject* parent) : QAbstractListModel(parent)
 {
     connect(&browser, &ServiceBrowser::serviceAppeared, this, [this](const QString& id, const QString& name) {
-        m_instances.insert(id, Row{name, {}, {}, 0, false, false});
+        Row instance;
+        instance.name = name;
+        instance.shownName = shownText(name);
+        instance.key = lookAlikeKey(name);
+        m_instances.insert(id, instance);
         refresh();
     });
     connect(&browser, &ServiceBrowser::serviceResolved, this,
@@ -113,7 +127,7 @@ ServerList::ServerList(ServiceBrowser& browser, QObject* parent) : QAbstractList
                 const auto it = m_instances.find(id);
                 if (it == m_instances.end())
                     return;
-                it->hostName = hostName;
+                it->hostName = shownText(hostName);
                 it->address = offerable(address) ? QHostAddress(address.toIPv4Address()) : QHostAddress();
                 it->port = port;
                 it->busy = busy;
@@ -136,17 +150,16 @@ QVariant ServerList::data(const QModelIndex& index, int role) const
         return {};
     const Row& row = m_rows.at(index.row());
     const QString where = QStringLiteral("%1:%2").arg(row.address.toString()).arg(row.port);
-    const QString host = shownText(row.hostName);
     switch (role) {
     case Qt::DisplayRole: {
         QString text = row.lookAlike ? QString::fromUtf16(lookAlikeMark) : QString();
         text += statusText(row.busy) + u' ' + where;
-        if (!host.isEmpty())
-            text += u' ' + cut(host, maxHostCharacters);
-        return text + QStringLiteral(" — ") + cut(shownText(row.name), maxNameCharacters);
+        if (!row.hostName.isEmpty())
+            text += u' ' + cut(row.hostName, maxHostCharacters);
+        return text + QStringLiteral(" — ") + cut(row.shownName, maxNameCharacters);
     }
     case Qt::ToolTipRole:
-        return QStringList{shownText(row.name), host, where}.join(u'\n');
+        return QStringList{row.shownName, row.hostName, where}.join(u'\n');
     case AddressRole:
         return row.address.toString();
     case PortRole:
@@ -154,7 +167,7 @@ QVariant ServerList::data(const QModelIndex& index, int role) const
     case BusyRole:
         return row.busy;
     case SearchRole:
-        return QStringList{shownText(row.name), host, row.address.toString()}.join(u' ');
+        return QStringList{row.shownName, row.hostName, row.address.toString()}.join(u' ');
     default:
         return {};
     }
@@ -163,48 +176,34 @@ QVariant ServerList::data(const QModelIndex& index, int role) const
 void ServerList::refresh()
 {
     QList<Row> rows;
+    QHash<QString, qsizetype> servers; // the rows by name, address and port
+    QHash<QString, int> keys;          // how many rows carry each look-alike key
     for (const Row& instance : std::as_const(m_instances)) {
         if (instance.address.isNull())
             continue;
-        const auto same =
-            std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.sameServer(instance); });
-        if (same == rows.end()) {
+        const QString server = instance.name + QChar(0) + instance.address.toString() + QChar(0) +
+                               QString::number(instance.port);
+        const auto same = servers.constFind(server);
+        if (same == servers.cend()) {
+            servers.insert(server, rows.size());
             rows << instance;
+            ++keys[instance.key];
         } else {
-            same->busy = same->busy || instance.busy;
+            Row& row = rows[*same];
+            row.busy = row.busy || instance.busy;
             // Either path's host name will do, as long as the choice does not flicker.
-            same->hostName = qMin(same->hostName, instance.hostName);
+            row.hostName = qMin(row.hostName, instance.hostName);
         }
     }
+    for (Row& row : rows)
+        row.lookAlike = keys.value(row.key) > 1;
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.before(b); });
 
-    QList<QString> keys;
-    keys.reserve(rows.size());
-    for (const Row& row : std::as_const(rows))
-        keys << lookAlikeKey(row.name);
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        rows[i].lookAlike = keys.count(keys[i]) > 1;
-
-    // By name, look-alikes next to each other, so that the mark shows what it means, and
-    // among them by address: whoever announced first has no say in the order.
-    QList<qsizetype> order(rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        if (const int byKey = keys[a].localeAwareCompare(keys[b]))
-            return byKey < 0;
-        if (rows[a].address != rows[b].address)
-            return rows[a].address.toIPv4Address() < rows[b].address.toIPv4Address();
-        return rows[a].port < rows[b].port;
-    });
-    QList<Row> sorted;
-    sorted.reserve(rows.size());
-    for (const qsizetype i : std::as_const(order))
-        sorted << rows[i];
-
-    if (sorted == m_rows)
+    if (rows == m_rows)
         return;
     // Any change resets the model: a completer's filtered view starts over on each
     // change of its source anyway.
     beginResetModel();
-    m_rows = sorted;
+    m_rows = rows;
     endResetModel();
 }

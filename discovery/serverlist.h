@@ -58,8 +58,10 @@ public:
 private:
     struct Row
     {
-        QString name;
-        QString hostName;
+        QString name;      // as announced
+        QString shownName; // shownText(name)
+        QString key;       // lookAlikeKey(name)
+        QString hostName;  // shownText of the host name
         QHostAddress address;
         quint16 port = 0;
         bool busy = false;
@@ -74,6 +76,9 @@ private:
             return sameServer(other) && hostName == other.hostName && busy == other.busy &&
                    lookAlike == other.lookAlike;
         }
+        // Which row is shown first: look-alikes next to each other, and among them the
+        // order of the addresses, on which whoever announced first has no say.
+        bool before(const Row& other) const;
     };
 
     void refresh();
