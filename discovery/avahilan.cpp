@@ -3,6 +3,7 @@
 #include "discovery/avahipoll.h"
 #include "discovery/servicecatalog.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSysInfo>
 #include <QThread>
@@ -27,6 +28,12 @@ namespace {
 // attempt comes after this long, doubled with each further failure up to the most.
 constexpr int retryFirstMs = 1000;
 constexpr int retryMostMs = 15000;
+// How long the daemon may leave the first request without any answer before stderr
+// says so; longer than the 25 s the client library waits for an answer of the daemon.
+constexpr int silenceMs = 30000;
+// A client that is still waiting for the daemon after this long was not told that the
+// daemon is missing (that takes no time): the daemon did not answer it.
+constexpr qint64 answerlessMs = 5000;
 
 std::atomic<bool> g_holdUpExit{false};
 
@@ -59,6 +66,14 @@ QList<QByteArray> fromStringList(AvahiStringList* list)
 
 } // namespace
 
+// What the two sides share; it lives as long as either of them.
+struct AvahiShared
+{
+    AvahiPollGate gate;
+    std::atomic<bool> reported{false}; // the one line on stderr has been written
+    std::atomic<bool> served{false};   // the daemon has served us at least once
+};
+
 // Everything that talks to the daemon, on the thread of its own. Each piece of work
 // runs inside the gate, so the UI side can tell whether it may be waiting for the
 // daemon, and none starts once the UI side has gone.
@@ -67,7 +82,7 @@ class AvahiWorker : public QObject, private ServiceResolvers
     Q_OBJECT
 
 public:
-    explicit AvahiWorker(std::shared_ptr<AvahiPollGate> gate);
+    explicit AvahiWorker(std::shared_ptr<AvahiShared> shared);
     ~AvahiWorker() override;
 
     // Runs work from the UI side inside the gate.
@@ -127,13 +142,12 @@ private:
     // the daemon withdraws the announcement when our connection closes.
     void release();
 
-    const std::shared_ptr<AvahiPollGate> m_gate; // outlives the poll that uses it
+    const std::shared_ptr<AvahiShared> m_shared; // outlives the poll that uses its gate
     AvahiQtPoll* m_poll;
     AvahiClient* m_client = nullptr;
     QTimer* m_retry;
     int m_retryMs = retryFirstMs;
     bool m_restartPending = false;
-    bool m_reported = false;
 
     bool m_browsing = false;
     quint64 m_generation = 0;
@@ -151,8 +165,8 @@ private:
     QTimer* m_busyUpdate;
 };
 
-AvahiWorker::AvahiWorker(std::shared_ptr<AvahiPollGate> gate)
-    : m_gate(std::move(gate)), m_poll(new AvahiQtPoll(m_gate.get(), this)), m_retry(new QTimer(this)),
+AvahiWorker::AvahiWorker(std::shared_ptr<AvahiShared> shared)
+    : m_shared(std::move(shared)), m_poll(new AvahiQtPoll(&m_shared->gate, this)), m_retry(new QTimer(this)),
       m_catalog(new ServiceCatalog(*this, this)), m_busyUpdate(new QTimer(this))
 {
     m_retry->setSingleShot(true);
@@ -214,11 +228,21 @@ bool AvahiWorker::ensureClient()
         return false;
     int error = 0;
     // Without NO_FAIL a bus without the daemon would be an error; with it the client
-    // waits for the daemon. A missing bus fails at once, and a daemon that does not
-    // answer after the library's 25 s; both are tried again later.
+    // waits for the daemon to come onto the bus. A missing bus fails at once; both are
+    // tried again later.
+    QElapsedTimer waited;
+    waited.start();
     AvahiClient* client =
         avahi_client_new(m_poll->api(), AVAHI_CLIENT_NO_FAIL, &AvahiWorker::clientChanged, this, &error);
     m_client = client;
+    if (client && avahi_client_get_state(client) == AVAHI_CLIENT_CONNECTING && waited.elapsed() >= answerlessMs) {
+        // A daemon that is on the bus but did not answer within the library's 25 s
+        // looks just like one that is not there yet, and nothing tells this client when
+        // it answers again: the next client asks it.
+        avahi_client_free(client);
+        m_client = client = nullptr;
+        error = AVAHI_ERR_TIMEOUT;
+    }
     if (!client) {
         report(m_announcing ? "announce this server" : "look for servers", error);
         m_retry->start(m_retryMs);
@@ -262,6 +286,7 @@ void AvahiWorker::clientChanged(AvahiClient* client, AvahiClientState state, voi
     worker->m_client = client;
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
+        worker->m_shared->served = true;
         worker->m_retryMs = retryFirstMs;
         if (worker->m_browsing)
             worker->startBrowser();
@@ -536,9 +561,8 @@ void AvahiWorker::dropGroup()
 void AvahiWorker::report(const char* what, int error)
 {
     // One line per run at most: the chat works without any of this.
-    if (m_reported)
+    if (m_shared->reported.exchange(true))
         return;
-    m_reported = true;
     std::fprintf(stderr, "vexlo-chat: cannot %s on the local network: %s\n", what, avahi_strerror(error));
 }
 
@@ -555,8 +579,16 @@ void post(AvahiWorker* worker, std::function<void(AvahiWorker&)> work)
 } // namespace
 
 AvahiLan::AvahiLan()
-    : m_gate(std::make_shared<AvahiPollGate>()), m_thread(new QThread), m_worker(new AvahiWorker(m_gate))
+    : m_shared(std::make_shared<AvahiShared>()), m_thread(new QThread), m_worker(new AvahiWorker(m_shared))
 {
+    // A bus that does not answer leaves the worker waiting without an error to report.
+    m_silence.setSingleShot(true);
+    m_silence.setInterval(silenceMs);
+    connect(&m_silence, &QTimer::timeout, this, [shared = m_shared] {
+        if (!shared->served && shared->gate.inside > 0 && !shared->reported.exchange(true))
+            std::fprintf(stderr, "vexlo-chat: cannot reach the Avahi daemon on the local network: "
+                                 "the system bus or the daemon does not answer\n");
+    });
     m_thread->setObjectName(QStringLiteral("avahi"));
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -582,8 +614,8 @@ AvahiLan::AvahiLan()
 
 AvahiLan::~AvahiLan()
 {
-    m_gate->closed = true;
-    if (m_gate->inside > 0) {
+    m_shared->gate.closed = true;
+    if (m_shared->gate.inside > 0) {
         // Waiting for the daemon or the bus, perhaps for ever: left to it. The daemon
         // withdraws the announcement when the process has ended.
         g_holdUpExit = true;
@@ -597,6 +629,14 @@ AvahiLan::~AvahiLan()
     delete m_thread;
 }
 
+void AvahiLan::awaitAnswer()
+{
+    if (!m_awaiting) {
+        m_awaiting = true;
+        m_silence.start();
+    }
+}
+
 bool AvahiLan::mayHoldUpExit()
 {
     return g_holdUpExit;
@@ -607,6 +647,7 @@ void AvahiLan::startBrowsing()
     if (m_browsing)
         return;
     m_browsing = true;
+    awaitAnswer();
     const quint64 generation = ++m_generation;
     post(m_worker, [generation](AvahiWorker& worker) { worker.startBrowsing(generation); });
 }
@@ -631,6 +672,7 @@ void AvahiLan::lookFor(const QString& typedText)
 
 void AvahiLan::announce(quint16 port, bool busy)
 {
+    awaitAnswer();
     post(m_worker, [port, busy](AvahiWorker& worker) { worker.announce(port, busy); });
 }
 

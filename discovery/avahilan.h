@@ -3,11 +3,12 @@
 #include "discovery/lanservices.h"
 
 #include <QSet>
+#include <QTimer>
 #include <memory>
 
 class AvahiWorker;
 class QThread;
-struct AvahiPollGate;
+struct AvahiShared;
 
 // Announcing and browsing through the Avahi daemon, over the system D-Bus.
 //
@@ -21,7 +22,8 @@ struct AvahiPollGate;
 // Nothing is asked of the daemon until the first announce or startBrowsing. Without a
 // bus or without a daemon nothing is announced and nothing is found, and one line on
 // stderr says so (none where the bus runs and only the daemon is missing: its arrival
-// is awaited). Whatever failed is tried again, less and less often, so a daemon that
+// is awaited; also one where the bus or the daemon leaves the first request unanswered
+// for half a minute). Whatever failed is tried again, less and less often, so a daemon that
 // comes back (restarted, or resumed after it was stopped) is used again: the
 // announcement is made again and browsing starts over.
 class AvahiLan : public ServiceBrowser, public ServiceAnnouncer
@@ -45,10 +47,15 @@ public:
     static bool mayHoldUpExit();
 
 private:
-    std::shared_ptr<AvahiPollGate> m_gate;
+    // Starts waiting for the daemon's first answer, once.
+    void awaitAnswer();
+
+    std::shared_ptr<AvahiShared> m_shared;
     QThread* m_thread;
     AvahiWorker* m_worker;
     quint64 m_generation = 0; // the browsing that findings on their way belong to
     bool m_browsing = false;
     QSet<QString> m_known; // the instances reported and not yet gone
+    bool m_awaiting = false;
+    QTimer m_silence; // the first request's time to be answered
 };

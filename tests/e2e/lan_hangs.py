@@ -80,6 +80,12 @@ def exit_at_once(app, window):
         return app.wait_exit()
     check(timed(f"{app.process.name} ended after Exit", exit_and_wait) == 0,
           f"{app.process.name} did not end with code 0")
+    check(len(said(app)) <= 1, f"{app.process.name} said more than one line about it: {said(app)}")
+
+
+def said(app):
+    """The program's own lines on its terminal."""
+    return [line for line in app.process.output().splitlines() if line.startswith("vexlo-chat:")]
 
 
 def start_server(desktop, binary, lan, port):
@@ -119,6 +125,10 @@ def stopped_before_start(binary, lan, desktop, port, of):
         client.exit()
         check(client_app.wait_exit() == 0, "the client copy did not end with code 0")
         server.wait_log_has(e2e.gone(lan.b.name, lan.b.address))
+        # The daemon's silence is told once, after Avahi's own 25 s for an answer.
+        line = timed("the server said it cannot announce", lambda: e2e.wait_until(
+            lambda: said(server_app), timeout=45, what="a line from the server about Avahi"))
+        check(len(line) == 1 and ("announce" in line[0] or "reach" in line[0]), f"the server said {line}")
     timed("server announced after SIGCONT",
           lambda: e2e.wait_until(announced(lan.b, port, busy=False), timeout=60, what="the server on host b"))
     with stopped(of(lan.a)):
