@@ -235,7 +235,8 @@ bool AvahiWorker::ensureClient()
     AvahiClient* client =
         avahi_client_new(m_poll->api(), AVAHI_CLIENT_NO_FAIL, &AvahiWorker::clientChanged, this, &error);
     m_client = client;
-    if (client && avahi_client_get_state(client) == AVAHI_CLIENT_CONNECTING && waited.elapsed() >= answerlessMs) {
+    if (client && avahi_client_get_state(client) == AVAHI_CLIENT_CONNECTING &&
+        waited.elapsed() >= answerlessMs) {
         // A daemon that is on the bus but did not answer within the library's 25 s
         // looks just like one that is not there yet, and nothing tells this client when
         // it answers again: the next client asks it.
@@ -415,10 +416,11 @@ void AvahiWorker::stopResolving(quint64 ticket)
     });
 }
 
-void AvahiWorker::resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
-                                AvahiResolverEvent event, const char* name, const char*, const char* domain,
-                                const char* hostName, const AvahiAddress* address, uint16_t port,
-                                AvahiStringList* txt, AvahiLookupResultFlags, void* self)
+void AvahiWorker::resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
+                                const char*, const char* domain, const char* hostName,
+                                const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                                AvahiLookupResultFlags, void* self)
 {
     auto* worker = static_cast<AvahiWorker*>(self);
     const quint64 ticket = worker->m_resolvers.key(resolver, 0);
@@ -593,15 +595,16 @@ AvahiLan::AvahiLan()
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     // Findings of a browsing that has ended since are on their way still: dropped.
-    connect(m_worker, &AvahiWorker::appeared, this, [this](quint64 generation, const QString& id, const QString& name) {
-        if (generation != m_generation || !m_browsing)
-            return;
-        m_known.insert(id);
-        emit serviceAppeared(id, name);
-    });
+    connect(m_worker, &AvahiWorker::appeared, this,
+            [this](quint64 generation, const QString& id, const QString& name) {
+                if (generation != m_generation || !m_browsing)
+                    return;
+                m_known.insert(id);
+                emit serviceAppeared(id, name);
+            });
     connect(m_worker, &AvahiWorker::resolved, this,
-            [this](quint64 generation, const QString& id, const QString& hostName, const QHostAddress& address,
-                   quint16 port, bool busy) {
+            [this](quint64 generation, const QString& id, const QString& hostName,
+                   const QHostAddress& address, quint16 port, bool busy) {
                 if (generation == m_generation && m_known.contains(id))
                     emit serviceResolved(id, hostName, address, port, busy);
             });

@@ -162,8 +162,8 @@ void timeoutFree(AvahiTimeout* t)
 } // namespace
 
 AvahiQtPoll::AvahiQtPoll(AvahiPollGate* gate, QObject* parent)
-    : QObject(parent),
-      m_api{this, watchNew, watchUpdate, watchGetEvents, watchFree, timeoutNew, timeoutUpdate, timeoutFree},
+    : QObject(parent), m_api{this,      watchNew,   watchUpdate,   watchGetEvents,
+                             watchFree, timeoutNew, timeoutUpdate, timeoutFree},
       m_gate(gate)
 {
 }

@@ -50,8 +50,7 @@ private:
 
 public:
     // Runs work inside the gate, if there is one; false when the gate is closed.
-    template<typename Work>
-    bool run(Work&& work)
+    template <typename Work> bool run(Work&& work)
     {
         if (m_gate && !m_gate->enter())
             return false;

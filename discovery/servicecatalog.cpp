@@ -46,7 +46,8 @@ void ServiceCatalog::found(const ServiceKey& key)
     const QString id = key.id();
     if (m_entries.contains(id))
         return;
-    const auto typed = std::count_if(m_entries.cbegin(), m_entries.cend(), [](const Entry& e) { return e.typed; });
+    const auto typed =
+        std::count_if(m_entries.cbegin(), m_entries.cend(), [](const Entry& e) { return e.typed; });
     // Beyond the bound the instance is not kept: only a typed name finds it now.
     if (m_entries.size() - typed >= m_limits.maxServices)
         return;
@@ -175,7 +176,7 @@ void ServiceCatalog::startTypedLookups()
                 m_typedWanted << Active{it.key(), {}, true};
         }
         const bool running = std::any_of(m_active.cbegin(), m_active.cend(),
-                                          [&](const Active& active) { return active.name == name; });
+                                         [&](const Active& active) { return active.name == name; });
         if (!known && !running)
             m_typedWanted << Active{{}, name, true};
     }

@@ -103,19 +103,19 @@ public:
 
 signals:
     void serviceAppeared(const QString& id, const QString& name);
-    void serviceResolved(const QString& id, const QString& hostName, const QHostAddress& address, quint16 port,
-                         bool busy);
+    void serviceResolved(const QString& id, const QString& hostName, const QHostAddress& address,
+                         quint16 port, bool busy);
     void serviceLeft(const QString& id);
 
 private:
     struct Entry
     {
         ServiceKey key;
-        quint64 order = 0;      // when it came: the older are resolved first
-        bool typed = false;     // found by a typed name beyond the bound
+        quint64 order = 0;  // when it came: the older are resolved first
+        bool typed = false; // found by a typed name beyond the bound
         bool resolvedOnce = false;
-        quint64 ticket = 0;     // the resolution running for it, if any
-        qint64 dueAt = 0;       // when it should be resolved (again)
+        quint64 ticket = 0; // the resolution running for it, if any
+        qint64 dueAt = 0;   // when it should be resolved (again)
         int failures = 0;
     };
     struct Active

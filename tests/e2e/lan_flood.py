@@ -11,9 +11,8 @@ import sys
 
 import virtual_lan
 import vexlo_e2e as e2e
-from vexlo_e2e import check, run
+from vexlo_e2e import check
 
-SKIPPED = 77
 FLOOD = 1100
 
 
@@ -58,11 +57,4 @@ def scenario(binary):
 
 
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        print("SKIPPED: the virtual LAN needs network namespaces, and making them needs root", file=sys.stderr)
-        sys.exit(SKIPPED)
-    missing = virtual_lan.missing_tools()
-    if missing:
-        print(f"FAILED: missing {missing}; the README test command installs them", file=sys.stderr)
-        sys.exit(1)
-    run(scenario, budget=150)
+    virtual_lan.run(scenario, budget=150)
