@@ -61,7 +61,7 @@ public:
         int typingPauseMs = 400;
         // A resolved instance is resolved again once its answer is this old, or once
         // it is as many times 100 ms old as there are instances, whichever is longer.
-        int refreshMs = 10000;
+        int refreshMs = 3000;
         // After a failed resolution, the instance waits this long, doubled with each
         // further failure up to maxRetryMs.
         int retryMs = 5000;
