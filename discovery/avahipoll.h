@@ -24,8 +24,8 @@ struct AvahiPollGate
 };
 
 // Avahi's client library waits on file descriptors and timers through an AvahiPoll
-// that the program provides. This one runs them in the Qt event loop of the thread that
-// creates it, with QSocketNotifier and QTimer, so every Avahi callback runs there too,
+// that the program provides. This one runs them in the Qt event loop of the thread it
+// lives in, with QSocketNotifier and QTimer, so every Avahi callback runs there too,
 // one at a time. With a gate, each callback runs inside it, and none once it is closed.
 //
 // Avahi may free a watch or a timeout from inside that watch's or timeout's own

@@ -95,7 +95,6 @@ public:
     void clear();
 
     int size() const { return int(m_entries.size()); }
-    int resolving() const { return int(m_active.size()); }
 
     // The instance names a typed text may stand for: the text itself, and the name a
     // server on a computer of that name announces.
