@@ -1,17 +1,49 @@
 #include "discovery/avahilan.h"
 
+#include "discovery/avahipoll.h"
+#include "discovery/servicecatalog.h"
+
+#include <QElapsedTimer>
+#include <QHash>
 #include <QSysInfo>
+#include <QThread>
+#include <QTimer>
 #include <QtEndian>
+#include <atomic>
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <cstdio>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// How long a service whose resolution failed waits before it is resolved again.
-constexpr int resolveAgainMs = 5000;
+// After a failure (no bus, a daemon that does not answer, one that refused), the next
+// attempt comes after this long, doubled with each further failure up to the most.
+constexpr int retryFirstMs = 1000;
+constexpr int retryMostMs = 15000;
+// How long the daemon may leave the first request without any answer before stderr
+// says so; longer than the 25 s the client library waits for an answer of the daemon.
+constexpr int silenceMs = 30000;
+// A client that is still waiting for the daemon after this long was not told that the
+// daemon is missing (that takes no time): the daemon did not answer it.
+constexpr qint64 answerlessMs = 5000;
+
+std::atomic<bool> g_holdUpExit{false};
+
+// A thread stuck waiting for the bus cannot be stopped, and destroying a QThread that
+// runs ends the program: it is kept here, reachable, until the process ends.
+void keepRunning(QThread* thread)
+{
+    static auto* const running = new std::vector<QThread*>;
+    running->push_back(thread);
+}
 
 AvahiStringList* toStringList(const QList<QByteArray>& items)
 {
@@ -32,188 +64,316 @@ QList<QByteArray> fromStringList(AvahiStringList* list)
     return items;
 }
 
-QString instanceId(AvahiIfIndex interface, AvahiProtocol protocol, const char* name, const char* domain)
-{
-    return QStringLiteral("%1/%2/%3/%4")
-        .arg(interface)
-        .arg(protocol)
-        .arg(QString::fromUtf8(domain), QString::fromUtf8(name));
-}
-
 } // namespace
 
-AvahiLan::AvahiLan()
+// What the two sides share; it lives as long as either of them.
+struct AvahiShared
 {
-    m_resolveAgain.setSingleShot(true);
-    m_resolveAgain.setInterval(resolveAgainMs);
-    connect(&m_resolveAgain, &QTimer::timeout, this, [this] {
-        for (auto it = m_instances.cbegin(); it != m_instances.cend(); ++it) {
-            if (!it->resolver)
-                resolve(it.key());
-        }
+    AvahiPollGate gate;
+    std::atomic<bool> reported{false}; // the one line on stderr has been written
+    std::atomic<bool> served{false};   // the daemon has served us at least once
+};
+
+// Everything that talks to the daemon, on the thread of its own. Each piece of work
+// runs inside the gate, so the UI side can tell whether it may be waiting for the
+// daemon, and none starts once the UI side has gone.
+class AvahiWorker : public QObject, private ServiceResolvers
+{
+    Q_OBJECT
+
+public:
+    explicit AvahiWorker(std::shared_ptr<AvahiShared> shared);
+    ~AvahiWorker() override;
+
+    // Runs work from the UI side inside the gate.
+    void run(const std::function<void(AvahiWorker&)>& work)
+    {
+        m_poll->run([&] { work(*this); });
+    }
+
+    void startBrowsing(quint64 generation);
+    void stopBrowsing();
+    void lookFor(const QString& typedText);
+    void announce(quint16 port, bool busy);
+    void setBusy(bool busy);
+    void withdraw();
+    // Lets go of the daemon and ends the thread.
+    void finish();
+
+signals:
+    void appeared(quint64 generation, const QString& id, const QString& name);
+    void resolved(quint64 generation, const QString& id, const QString& hostName, const QHostAddress& address,
+                  quint16 port, bool busy);
+    void left(quint64 generation, const QString& id);
+
+private:
+    static void clientChanged(AvahiClient* client, AvahiClientState state, void* self);
+    static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self);
+    static void browserEvent(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                             AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                             AvahiLookupResultFlags flags, void* self);
+    static void resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                              AvahiResolverEvent event, const char* name, const char* type,
+                              const char* domain, const char* hostName, const AvahiAddress* address,
+                              uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags, void* self);
+
+    bool startResolving(quint64 ticket, const ServiceKey& key) override;
+    void stopResolving(quint64 ticket) override;
+
+    // Runs on a timer of this thread, inside the gate.
+    void later(int ms, const std::function<void()>& work);
+    bool ensureClient();
+    bool running() const;
+    // After a call that failed or a client that failed: starts over with a new client,
+    // after a while, once this callback or call has returned.
+    void failed(const char* what, int error);
+    void dropClient();
+    void daemonGone();
+    void startBrowser();
+    void stopBrowser();
+    void publish();
+    void addService();
+    void publishBusy();
+    void dropGroup();
+    // Writes the one line on stderr that says what does not work, the first time only.
+    void report(const char* what, int error);
+    // Lets go of the daemon without asking it anything: the client library closes the
+    // connection before it frees the browser, the resolvers and the entry group, and
+    // the daemon withdraws the announcement when our connection closes.
+    void release();
+
+    const std::shared_ptr<AvahiShared> m_shared; // outlives the poll that uses its gate
+    AvahiQtPoll* m_poll;
+    AvahiClient* m_client = nullptr;
+    QTimer* m_retry;
+    int m_retryMs = retryFirstMs;
+    bool m_restartPending = false;
+
+    bool m_browsing = false;
+    quint64 m_generation = 0;
+    AvahiServiceBrowser* m_browser = nullptr;
+    ServiceCatalog* m_catalog;
+    QHash<quint64, AvahiServiceResolver*> m_resolvers;
+
+    bool m_announcing = false;
+    quint16 m_port = 0;
+    bool m_busy = false;
+    bool m_publishedBusy = false;
+    QByteArray m_name; // the instance name, changed after a collision
+    AvahiEntryGroup* m_group = nullptr;
+    bool m_added = false; // the service is in the group and committed
+    QTimer* m_busyUpdate;
+};
+
+AvahiWorker::AvahiWorker(std::shared_ptr<AvahiShared> shared)
+    : m_shared(std::move(shared)), m_poll(new AvahiQtPoll(&m_shared->gate, this)), m_retry(new QTimer(this)),
+      m_catalog(new ServiceCatalog(*this, this)), m_busyUpdate(new QTimer(this))
+{
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, [this] {
+        m_poll->run([this] {
+            if (m_browsing || m_announcing)
+                ensureClient();
+        });
     });
     // A refused client flips the admission off and on again within one notification:
     // only the state at the end of it goes out.
-    m_busyUpdate.setSingleShot(true);
-    m_busyUpdate.setInterval(0);
-    connect(&m_busyUpdate, &QTimer::timeout, this, [this] { publishBusy(); });
+    m_busyUpdate->setSingleShot(true);
+    m_busyUpdate->setInterval(0);
+    connect(m_busyUpdate, &QTimer::timeout, this, [this] { m_poll->run([this] { publishBusy(); }); });
+
+    connect(m_catalog, &ServiceCatalog::serviceAppeared, this,
+            [this](const QString& id, const QString& name) { emit appeared(m_generation, id, name); });
+    connect(m_catalog, &ServiceCatalog::serviceResolved, this,
+            [this](const QString& id, const QString& hostName, const QHostAddress& address, quint16 port,
+                   bool busy) { emit resolved(m_generation, id, hostName, address, port, busy); });
+    connect(m_catalog, &ServiceCatalog::serviceLeft, this,
+            [this](const QString& id) { emit left(m_generation, id); });
 }
 
-AvahiLan::~AvahiLan()
+AvahiWorker::~AvahiWorker()
 {
-    // Frees the browser, the resolvers and the entry group with it; the daemon withdraws
-    // the announcement.
-    if (m_client)
-        avahi_client_free(m_client);
+    release();
 }
 
-bool AvahiLan::ensureClient()
+void AvahiWorker::finish()
+{
+    release();
+    thread()->quit();
+}
+
+void AvahiWorker::release()
+{
+    m_busyUpdate->stop();
+    m_browser = nullptr;
+    m_resolvers.clear();
+    m_group = nullptr;
+    m_added = false;
+    if (m_client) {
+        avahi_client_free(m_client);
+        m_client = nullptr;
+    }
+}
+
+void AvahiWorker::later(int ms, const std::function<void()>& work)
+{
+    QTimer::singleShot(ms, this, [this, work] { m_poll->run(work); });
+}
+
+bool AvahiWorker::ensureClient()
 {
     if (m_client)
         return true;
-    if (m_unavailable)
+    if (m_retry->isActive() || m_restartPending)
         return false;
     int error = 0;
     // Without NO_FAIL a bus without the daemon would be an error; with it the client
-    // waits for the daemon. A missing bus still fails, at once: there is nothing to wait on.
+    // waits for the daemon to come onto the bus. A missing bus fails at once; both are
+    // tried again later.
+    QElapsedTimer waited;
+    waited.start();
     AvahiClient* client =
-        avahi_client_new(m_poll.api(), AVAHI_CLIENT_NO_FAIL, &AvahiLan::clientChanged, this, &error);
+        avahi_client_new(m_poll->api(), AVAHI_CLIENT_NO_FAIL, &AvahiWorker::clientChanged, this, &error);
     m_client = client;
+    if (client && avahi_client_get_state(client) == AVAHI_CLIENT_CONNECTING &&
+        waited.elapsed() >= answerlessMs) {
+        // A daemon that is on the bus but did not answer within the library's 25 s
+        // looks just like one that is not there yet, and nothing tells this client when
+        // it answers again: the next client asks it.
+        avahi_client_free(client);
+        m_client = client = nullptr;
+        error = AVAHI_ERR_TIMEOUT;
+    }
     if (!client) {
-        m_unavailable = true;
         report(m_announcing ? "announce this server" : "look for servers", error);
+        m_retry->start(m_retryMs);
+        m_retryMs = std::min(m_retryMs * 2, retryMostMs);
         return false;
     }
     return true;
 }
 
-void AvahiLan::reconnect()
+bool AvahiWorker::running() const
 {
-    if (m_client && avahi_client_get_state(m_client) == AVAHI_CLIENT_FAILURE) {
-        avahi_client_free(m_client);
-        m_client = nullptr;
-    }
-    if (m_browsing || m_announcing)
-        ensureClient();
+    return m_client && !m_restartPending && avahi_client_get_state(m_client) == AVAHI_CLIENT_S_RUNNING;
 }
 
-bool AvahiLan::running() const
+void AvahiWorker::failed(const char* what, int error)
 {
-    return m_client && avahi_client_get_state(m_client) == AVAHI_CLIENT_S_RUNNING;
+    report(what, error);
+    if (m_restartPending)
+        return;
+    m_restartPending = true;
+    later(0, [this] {
+        m_restartPending = false;
+        dropClient();
+        if (m_browsing || m_announcing) {
+            m_retry->start(m_retryMs);
+            m_retryMs = std::min(m_retryMs * 2, retryMostMs);
+        }
+    });
 }
 
-void AvahiLan::clientChanged(AvahiClient* client, AvahiClientState state, void* self)
+void AvahiWorker::dropClient()
 {
-    auto* lan = static_cast<AvahiLan*>(self);
+    release();
+    m_catalog->clear();
+}
+
+void AvahiWorker::clientChanged(AvahiClient* client, AvahiClientState state, void* self)
+{
+    auto* worker = static_cast<AvahiWorker*>(self);
     // Also called from inside avahi_client_new, before it has returned the client.
-    lan->m_client = client;
+    worker->m_client = client;
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
-        if (lan->m_browsing)
-            lan->startBrowser();
-        if (lan->m_announcing)
-            lan->publish();
+        worker->m_shared->served = true;
+        worker->m_retryMs = retryFirstMs;
+        if (worker->m_browsing)
+            worker->startBrowser();
+        if (worker->m_announcing)
+            worker->publish();
         break;
     case AVAHI_CLIENT_S_REGISTERING:
     case AVAHI_CLIENT_S_COLLISION:
         // The daemon is settling its host name again; our service follows once it runs.
-        if (lan->m_group)
-            avahi_entry_group_reset(lan->m_group);
-        lan->m_added = false;
+        if (worker->m_group)
+            avahi_entry_group_reset(worker->m_group);
+        worker->m_added = false;
         break;
     case AVAHI_CLIENT_CONNECTING:
         // The daemon is gone or not there yet; the client waits for it.
-        lan->daemonGone();
+        worker->daemonGone();
         break;
     case AVAHI_CLIENT_FAILURE:
-        lan->daemonGone();
-        if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
-            // The bus itself went away. This client is done for; a new one, made after
-            // this callback has returned, waits for bus and daemon to come back.
-            QTimer::singleShot(0, lan, [lan] { lan->reconnect(); });
-        } else {
-            lan->report("reach the Avahi daemon", avahi_client_errno(client));
-        }
+        // The bus went away, or the daemon failed us: this client is done for.
+        worker->failed("reach the Avahi daemon", avahi_client_errno(client));
         break;
     }
 }
 
-void AvahiLan::daemonGone()
+void AvahiWorker::daemonGone()
 {
-    if (m_browser) {
-        avahi_service_browser_free(m_browser);
-        m_browser = nullptr;
-    }
-    forgetInstances();
+    stopBrowser();
     dropGroup();
 }
 
 // Browsing
 
-void AvahiLan::startBrowsing()
+void AvahiWorker::startBrowsing(quint64 generation)
 {
+    stopBrowser();
+    m_generation = generation;
     m_browsing = true;
     if (ensureClient())
         startBrowser();
 }
 
-void AvahiLan::stopBrowsing()
+void AvahiWorker::stopBrowsing()
 {
     m_browsing = false;
-    if (m_browser) {
-        avahi_service_browser_free(m_browser);
-        m_browser = nullptr;
-    }
-    forgetInstances();
+    stopBrowser();
 }
 
-void AvahiLan::startBrowser()
+void AvahiWorker::lookFor(const QString& typedText)
+{
+    if (m_browsing)
+        m_catalog->lookFor(typedText);
+}
+
+void AvahiWorker::startBrowser()
 {
     if (m_browser || !running())
         return;
     m_browser = avahi_service_browser_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, lan::serviceType,
-                                          nullptr, AvahiLookupFlags(0), &AvahiLan::browserEvent, this);
+                                          nullptr, AvahiLookupFlags(0), &AvahiWorker::browserEvent, this);
     if (!m_browser)
-        report("look for servers", avahi_client_errno(m_client));
+        failed("look for servers", avahi_client_errno(m_client));
 }
 
-void AvahiLan::browserEvent(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                            AvahiBrowserEvent event, const char* name, const char*, const char* domain,
-                            AvahiLookupResultFlags, void* self)
+void AvahiWorker::stopBrowser()
 {
-    auto* lan = static_cast<AvahiLan*>(self);
+    if (m_browser) {
+        avahi_service_browser_free(m_browser);
+        m_browser = nullptr;
+    }
+    m_catalog->clear();
+}
+
+void AvahiWorker::browserEvent(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                               AvahiBrowserEvent event, const char* name, const char*, const char* domain,
+                               AvahiLookupResultFlags, void* self)
+{
+    auto* worker = static_cast<AvahiWorker*>(self);
     switch (event) {
-    case AVAHI_BROWSER_NEW: {
-        const QString id = instanceId(interface, protocol, name, domain);
-        if (lan->m_instances.contains(id))
-            break;
-        lan->m_instances.insert(id, Instance{interface, protocol, QByteArray(name), QByteArray(domain)});
-        emit lan->serviceAppeared(id, QString::fromUtf8(name));
-        lan->resolve(id);
+    case AVAHI_BROWSER_NEW:
+        worker->m_catalog->found(ServiceKey{interface, protocol, QByteArray(name), QByteArray(domain)});
         break;
-    }
-    case AVAHI_BROWSER_REMOVE: {
-        const QString id = instanceId(interface, protocol, name, domain);
-        const auto it = lan->m_instances.constFind(id);
-        if (it == lan->m_instances.cend())
-            break;
-        if (it->resolver)
-            avahi_service_resolver_free(it->resolver);
-        lan->m_instances.erase(it);
-        emit lan->serviceLeft(id);
+    case AVAHI_BROWSER_REMOVE:
+        worker->m_catalog->lost(ServiceKey{interface, protocol, QByteArray(name), QByteArray(domain)});
         break;
-    }
     case AVAHI_BROWSER_FAILURE:
-        lan->report("look for servers", avahi_client_errno(lan->m_client));
-        // Freed once this callback has returned; whatever it found is gone with it. It
-        // is made again when the daemon comes back or browsing starts over.
-        QTimer::singleShot(0, lan, [lan] {
-            if (lan->m_browser) {
-                avahi_service_browser_free(lan->m_browser);
-                lan->m_browser = nullptr;
-            }
-            lan->forgetInstances();
-        });
+        worker->failed("look for servers", avahi_client_errno(worker->m_client));
         break;
     case AVAHI_BROWSER_ALL_FOR_NOW:
     case AVAHI_BROWSER_CACHE_EXHAUSTED:
@@ -221,63 +381,65 @@ void AvahiLan::browserEvent(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiP
     }
 }
 
-void AvahiLan::resolve(const QString& id)
+bool AvahiWorker::startResolving(quint64 ticket, const ServiceKey& key)
 {
-    auto it = m_instances.find(id);
-    if (it == m_instances.end() || it->resolver || !running())
-        return;
-    // The resolver stays: it reports again whenever the TXT record or the address changes.
-    it->resolver = avahi_service_resolver_new(m_client, it->interface, it->protocol, it->name.constData(),
-                                              lan::serviceType, it->domain.constData(), AVAHI_PROTO_INET,
-                                              AvahiLookupFlags(0), &AvahiLan::resolverEvent, this);
-    if (!it->resolver && !m_resolveAgain.isActive())
-        m_resolveAgain.start();
+    bool started = false;
+    m_poll->run([&] {
+        if (!running())
+            return;
+        // The address is asked for as IPv4, the one kind a client connects to.
+        AvahiServiceResolver* resolver = avahi_service_resolver_new(
+            m_client, key.interface, key.protocol, key.name.constData(), lan::serviceType,
+            key.domain.isEmpty() ? nullptr : key.domain.constData(), AVAHI_PROTO_INET, AvahiLookupFlags(0),
+            &AvahiWorker::resolverEvent, this);
+        if (resolver) {
+            m_resolvers.insert(ticket, resolver);
+            started = true;
+            return;
+        }
+        const int error = avahi_client_errno(m_client);
+        // Too many objects of ours at the daemon: the catalog waits and asks again.
+        // Anything else means the daemon does not serve us any more.
+        if (error == AVAHI_ERR_TOO_MANY_OBJECTS)
+            report("look for servers", error);
+        else
+            failed("look for servers", error);
+    });
+    return started;
 }
 
-void AvahiLan::resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
-                             AvahiResolverEvent event, const char*, const char*, const char*,
-                             const char* hostName, const AvahiAddress* address, uint16_t port,
-                             AvahiStringList* txt, AvahiLookupResultFlags, void* self)
+void AvahiWorker::stopResolving(quint64 ticket)
 {
-    auto* lan = static_cast<AvahiLan*>(self);
-    auto it = lan->m_instances.begin();
-    while (it != lan->m_instances.end() && it->resolver != resolver)
-        ++it;
-    if (it == lan->m_instances.end())
-        return;
+    m_poll->run([&] {
+        if (AvahiServiceResolver* resolver = m_resolvers.take(ticket))
+            avahi_service_resolver_free(resolver);
+    });
+}
 
-    if (event == AVAHI_RESOLVER_FAILURE) {
-        // Usually a timeout: the server did not answer in time. Tried again later, for
-        // as long as the service is on the network.
-        avahi_service_resolver_free(resolver);
-        it->resolver = nullptr;
-        if (!lan->m_resolveAgain.isActive())
-            lan->m_resolveAgain.start();
+void AvahiWorker::resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
+                                const char*, const char* domain, const char* hostName,
+                                const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                                AvahiLookupResultFlags, void* self)
+{
+    auto* worker = static_cast<AvahiWorker*>(self);
+    const quint64 ticket = worker->m_resolvers.key(resolver, 0);
+    if (!ticket)
+        return;
+    // A failure is usually a timeout: the server did not answer in time.
+    if (event == AVAHI_RESOLVER_FAILURE || !address || address->proto != AVAHI_PROTO_INET) {
+        worker->m_catalog->resolveFailed(ticket);
         return;
     }
-    if (!address || address->proto != AVAHI_PROTO_INET)
-        return;
     const QHostAddress ipv4(qFromBigEndian<quint32>(address->data.ipv4.address));
-    emit lan->serviceResolved(it.key(), QString::fromUtf8(hostName ? hostName : ""), ipv4, port,
-                              lan::txtSaysBusy(fromStringList(txt)));
-}
-
-void AvahiLan::forgetInstances()
-{
-    m_resolveAgain.stop();
-    const QList<QString> ids = m_instances.keys();
-    for (const Instance& instance : std::as_const(m_instances)) {
-        if (instance.resolver)
-            avahi_service_resolver_free(instance.resolver);
-    }
-    m_instances.clear();
-    for (const QString& id : ids)
-        emit serviceLeft(id);
+    worker->m_catalog->resolved(ticket, ServiceKey{interface, protocol, QByteArray(name), QByteArray(domain)},
+                                QString::fromUtf8(hostName ? hostName : ""), ipv4, port,
+                                lan::txtSaysBusy(fromStringList(txt)));
 }
 
 // Announcing
 
-void AvahiLan::announce(quint16 port, bool busy)
+void AvahiWorker::announce(quint16 port, bool busy)
 {
     dropGroup();
     m_announcing = true;
@@ -288,28 +450,28 @@ void AvahiLan::announce(quint16 port, bool busy)
         publish();
 }
 
-void AvahiLan::setBusy(bool busy)
+void AvahiWorker::setBusy(bool busy)
 {
     m_busy = busy;
     if (m_announcing)
-        m_busyUpdate.start();
+        m_busyUpdate->start();
 }
 
-void AvahiLan::withdraw()
+void AvahiWorker::withdraw()
 {
     m_announcing = false;
-    m_busyUpdate.stop();
+    m_busyUpdate->stop();
     dropGroup();
 }
 
-void AvahiLan::publish()
+void AvahiWorker::publish()
 {
     if (!running())
         return;
     if (!m_group) {
-        m_group = avahi_entry_group_new(m_client, &AvahiLan::groupChanged, this);
+        m_group = avahi_entry_group_new(m_client, &AvahiWorker::groupChanged, this);
         if (!m_group) {
-            report("announce this server", avahi_client_errno(m_client));
+            failed("announce this server", avahi_client_errno(m_client));
             return;
         }
     }
@@ -317,7 +479,7 @@ void AvahiLan::publish()
         addService();
 }
 
-void AvahiLan::addService()
+void AvahiWorker::addService()
 {
     if (m_name.isEmpty()) {
         const char* host = avahi_client_get_host_name(m_client);
@@ -341,31 +503,31 @@ void AvahiLan::addService()
     if (error >= 0)
         error = avahi_entry_group_commit(m_group);
     if (error < 0) {
-        report("announce this server", error);
+        failed("announce this server", error);
         return;
     }
     m_added = true;
     m_publishedBusy = m_busy;
 }
 
-void AvahiLan::groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self)
+void AvahiWorker::groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self)
 {
-    auto* lan = static_cast<AvahiLan*>(self);
-    if (group != lan->m_group)
+    auto* worker = static_cast<AvahiWorker*>(self);
+    if (group != worker->m_group)
         return;
     switch (state) {
     case AVAHI_ENTRY_GROUP_COLLISION: {
         // Another computer on the network uses the name: take the next one.
-        char* alternative = avahi_alternative_service_name(lan->m_name.constData());
-        lan->m_name = alternative;
+        char* alternative = avahi_alternative_service_name(worker->m_name.constData());
+        worker->m_name = alternative;
         avahi_free(alternative);
         avahi_entry_group_reset(group);
-        lan->m_added = false;
-        lan->addService();
+        worker->m_added = false;
+        worker->addService();
         break;
     }
     case AVAHI_ENTRY_GROUP_FAILURE:
-        lan->report("announce this server", avahi_client_errno(avahi_entry_group_get_client(group)));
+        worker->failed("announce this server", avahi_client_errno(avahi_entry_group_get_client(group)));
         break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
     case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -374,9 +536,9 @@ void AvahiLan::groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, 
     }
 }
 
-void AvahiLan::publishBusy()
+void AvahiWorker::publishBusy()
 {
-    if (!m_added || m_busy == m_publishedBusy)
+    if (!m_added || m_busy == m_publishedBusy || !running())
         return;
     AvahiStringList* list = toStringList(lan::txtRecord(m_busy));
     const int error = avahi_entry_group_update_service_txt_strlst(
@@ -384,12 +546,12 @@ void AvahiLan::publishBusy()
         lan::serviceType, nullptr, list);
     avahi_string_list_free(list);
     if (error < 0)
-        report("announce this server", error);
+        failed("announce this server", error);
     else
         m_publishedBusy = m_busy;
 }
 
-void AvahiLan::dropGroup()
+void AvahiWorker::dropGroup()
 {
     if (m_group) {
         avahi_entry_group_free(m_group);
@@ -398,11 +560,133 @@ void AvahiLan::dropGroup()
     m_added = false;
 }
 
-void AvahiLan::report(const char* what, int error)
+void AvahiWorker::report(const char* what, int error)
 {
     // One line per run at most: the chat works without any of this.
-    if (m_reported)
+    if (m_shared->reported.exchange(true))
         return;
-    m_reported = true;
     std::fprintf(stderr, "vexlo-chat: cannot %s on the local network: %s\n", what, avahi_strerror(error));
 }
+
+// The UI side
+
+namespace {
+
+void post(AvahiWorker* worker, std::function<void(AvahiWorker&)> work)
+{
+    QMetaObject::invokeMethod(
+        worker, [worker, work = std::move(work)] { worker->run(work); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+AvahiLan::AvahiLan()
+    : m_shared(std::make_shared<AvahiShared>()), m_thread(new QThread), m_worker(new AvahiWorker(m_shared))
+{
+    // A bus that does not answer leaves the worker waiting without an error to report.
+    m_silence.setSingleShot(true);
+    m_silence.setInterval(silenceMs);
+    connect(&m_silence, &QTimer::timeout, this, [shared = m_shared] {
+        if (!shared->served && shared->gate.inside > 0 && !shared->reported.exchange(true))
+            std::fprintf(stderr, "vexlo-chat: cannot reach the Avahi daemon on the local network: "
+                                 "the system bus or the daemon does not answer\n");
+    });
+    m_thread->setObjectName(QStringLiteral("avahi"));
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    // Findings of a browsing that has ended since are on their way still: dropped.
+    connect(m_worker, &AvahiWorker::appeared, this,
+            [this](quint64 generation, const QString& id, const QString& name) {
+                if (generation != m_generation || !m_browsing)
+                    return;
+                m_known.insert(id);
+                emit serviceAppeared(id, name);
+            });
+    connect(m_worker, &AvahiWorker::resolved, this,
+            [this](quint64 generation, const QString& id, const QString& hostName,
+                   const QHostAddress& address, quint16 port, bool busy) {
+                if (generation == m_generation && m_known.contains(id))
+                    emit serviceResolved(id, hostName, address, port, busy);
+            });
+    connect(m_worker, &AvahiWorker::left, this, [this](quint64 generation, const QString& id) {
+        if (generation == m_generation && m_known.remove(id))
+            emit serviceLeft(id);
+    });
+    m_thread->start();
+}
+
+AvahiLan::~AvahiLan()
+{
+    m_shared->gate.closed = true;
+    if (m_shared->gate.inside > 0) {
+        // Waiting for the daemon or the bus, perhaps for ever: left to it. The daemon
+        // withdraws the announcement when the process has ended.
+        g_holdUpExit = true;
+        keepRunning(m_thread);
+        return;
+    }
+    // Nothing more starts there, and letting go of the daemon asks it nothing.
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->finish(); }, Qt::QueuedConnection);
+    m_thread->wait();
+    delete m_thread;
+}
+
+void AvahiLan::awaitAnswer()
+{
+    if (!m_awaiting) {
+        m_awaiting = true;
+        m_silence.start();
+    }
+}
+
+bool AvahiLan::mayHoldUpExit()
+{
+    return g_holdUpExit;
+}
+
+void AvahiLan::startBrowsing()
+{
+    if (m_browsing)
+        return;
+    m_browsing = true;
+    awaitAnswer();
+    const quint64 generation = ++m_generation;
+    post(m_worker, [generation](AvahiWorker& worker) { worker.startBrowsing(generation); });
+}
+
+void AvahiLan::stopBrowsing()
+{
+    if (!m_browsing)
+        return;
+    m_browsing = false;
+    ++m_generation;
+    const QSet<QString> known = std::exchange(m_known, {});
+    for (const QString& id : known)
+        emit serviceLeft(id);
+    post(m_worker, [](AvahiWorker& worker) { worker.stopBrowsing(); });
+}
+
+void AvahiLan::lookFor(const QString& typedText)
+{
+    if (m_browsing)
+        post(m_worker, [typedText](AvahiWorker& worker) { worker.lookFor(typedText); });
+}
+
+void AvahiLan::announce(quint16 port, bool busy)
+{
+    awaitAnswer();
+    post(m_worker, [port, busy](AvahiWorker& worker) { worker.announce(port, busy); });
+}
+
+void AvahiLan::setBusy(bool busy)
+{
+    post(m_worker, [busy](AvahiWorker& worker) { worker.setBusy(busy); });
+}
+
+void AvahiLan::withdraw()
+{
+    post(m_worker, [](AvahiWorker& worker) { worker.withdraw(); });
+}
+
+#include "avahilan.moc"

@@ -1,21 +1,30 @@
 #pragma once
 
-#include "discovery/avahipoll.h"
 #include "discovery/lanservices.h"
 
-#include <QHash>
+#include <QSet>
 #include <QTimer>
-#include <avahi-client/client.h>
-#include <avahi-client/lookup.h>
-#include <avahi-client/publish.h>
+#include <memory>
 
-// Announcing and browsing through the Avahi daemon, over the system D-Bus, on the
-// thread that creates it (the UI thread).
+class AvahiWorker;
+class QThread;
+struct AvahiShared;
+
+// Announcing and browsing through the Avahi daemon, over the system D-Bus.
+//
+// Avahi's client library waits for the daemon's answer to every call (25 s where the
+// daemon does not answer) and for the bus when it connects (for ever where the bus
+// hangs). So all of it runs on a thread of its own; this object, on the UI thread, only
+// hands the wishes over and the findings back, by queued signals, and never waits for
+// that thread, not even when it goes: a thread stuck there is left behind
+// (mayHoldUpExit). A dialog that stops browsing loses what was found at once.
 //
 // Nothing is asked of the daemon until the first announce or startBrowsing. Without a
-// system bus or without a daemon nothing is announced and nothing is found; that costs
-// one line on stderr at most (none where the bus runs and only the daemon is missing:
-// its arrival is then awaited and used). A daemon that restarts is followed: the
+// bus or without a daemon nothing is announced and nothing is found, and one line on
+// stderr says so (none where the bus runs and only the daemon is missing: its arrival
+// is awaited; also one where the bus or the daemon leaves the first request unanswered
+// for half a minute). Whatever failed is tried again, less and less often, so a daemon that
+// comes back (restarted, or resumed after it was stopped) is used again: the
 // announcement is made again and browsing starts over.
 class AvahiLan : public ServiceBrowser, public ServiceAnnouncer
 {
@@ -27,62 +36,26 @@ public:
 
     void startBrowsing() override;
     void stopBrowsing() override;
+    void lookFor(const QString& typedText) override;
 
     void announce(quint16 port, bool busy) override;
     void setBusy(bool busy) override;
     void withdraw() override;
 
+    // Whether the thread of an AvahiLan that has gone was left waiting for the daemon
+    // or the bus: the program then ends without waiting for its threads.
+    static bool mayHoldUpExit();
+
 private:
-    static void clientChanged(AvahiClient* client, AvahiClientState state, void* self);
-    static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self);
-    static void browserEvent(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
-                             AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
-                             AvahiLookupResultFlags flags, void* self);
-    static void resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
-                              AvahiResolverEvent event, const char* name, const char* type,
-                              const char* domain, const char* hostName, const AvahiAddress* address,
-                              uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags, void* self);
+    // Starts waiting for the daemon's first answer, once.
+    void awaitAnswer();
 
-    struct Instance
-    {
-        AvahiIfIndex interface;
-        AvahiProtocol protocol;
-        QByteArray name;
-        QByteArray domain;
-        AvahiServiceResolver* resolver = nullptr;
-    };
-
-    bool ensureClient();
-    void reconnect();
-    bool running() const;
-    void daemonGone();
-    void startBrowser();
-    void stopBrowser();
-    void resolve(const QString& id);
-    void forgetInstances();
-    void publish();
-    void addService();
-    void publishBusy();
-    void dropGroup();
-    // Writes the one line on stderr that says what does not work, the first time only.
-    void report(const char* what, int error);
-
-    AvahiQtPoll m_poll;
-    AvahiClient* m_client = nullptr;
-    bool m_unavailable = false; // no bus to reach a daemon on: give up for this run
-    bool m_reported = false;    // the one line on stderr has been written
-
+    std::shared_ptr<AvahiShared> m_shared;
+    QThread* m_thread;
+    AvahiWorker* m_worker;
+    quint64 m_generation = 0; // the browsing that findings on their way belong to
     bool m_browsing = false;
-    AvahiServiceBrowser* m_browser = nullptr;
-    QHash<QString, Instance> m_instances;
-    QTimer m_resolveAgain; // after a resolver failed
-
-    bool m_announcing = false;
-    quint16 m_port = 0;
-    bool m_busy = false;
-    bool m_publishedBusy = false;
-    QByteArray m_name; // the instance name, changed after a collision
-    AvahiEntryGroup* m_group = nullptr;
-    bool m_added = false; // the service is in the group and committed
-    QTimer m_busyUpdate;
+    QSet<QString> m_known; // the instances reported and not yet gone
+    bool m_awaiting = false;
+    QTimer m_silence; // the first request's time to be answered
 };

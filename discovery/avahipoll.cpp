@@ -63,7 +63,7 @@ void dispatchWatch(AvahiWatch* w, AvahiWatchEvent event)
     const AvahiWatchEvent outer = w->happened;
     w->happened = event;
     ++w->dispatching;
-    w->callback(w, w->fd, event, w->userdata);
+    w->poll->run([&] { w->callback(w, w->fd, event, w->userdata); });
     --w->dispatching;
     w->happened = outer;
     if (w->freed && !w->dispatching)
@@ -137,11 +137,11 @@ AvahiTimeout* timeoutNew(const AvahiPoll* api, const struct timeval* tv, AvahiTi
     auto* t = new AvahiTimeout{new QTimer(poll), callback, userdata};
     t->timer->setSingleShot(true);
     t->timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(t->timer, &QTimer::timeout, poll, [t] {
+    QObject::connect(t->timer, &QTimer::timeout, poll, [poll, t] {
         if (t->freed)
             return;
         ++t->dispatching;
-        t->callback(t, t->userdata);
+        poll->run([t] { t->callback(t, t->userdata); });
         --t->dispatching;
         if (t->freed && !t->dispatching)
             destroyTimeout(t);
@@ -161,8 +161,10 @@ void timeoutFree(AvahiTimeout* t)
 
 } // namespace
 
-AvahiQtPoll::AvahiQtPoll()
-    : m_api{this, watchNew, watchUpdate, watchGetEvents, watchFree, timeoutNew, timeoutUpdate, timeoutFree}
+AvahiQtPoll::AvahiQtPoll(AvahiPollGate* gate, QObject* parent)
+    : QObject(parent), m_api{this,      watchNew,   watchUpdate,   watchGetEvents,
+                             watchFree, timeoutNew, timeoutUpdate, timeoutFree},
+      m_gate(gate)
 {
 }
 

@@ -57,6 +57,10 @@ public:
     virtual void startBrowsing() = 0;
     // Stops watching; every instance still known is reported gone first.
     virtual void stopBrowsing() = 0;
+    // What the user types where a server is named: after a pause in typing, a server
+    // announced under that name is looked for directly, so it is found even where more
+    // servers are announced than are watched.
+    virtual void lookFor(const QString& typedText) { Q_UNUSED(typedText); }
 
 signals:
     // An instance was seen; where it listens is not known yet.

@@ -62,6 +62,10 @@ ServerSuggestions::ServerSuggestions(TfrmLogin& dialog, ServiceBrowser& browser)
         [this](const QModelIndex& index) { m_highlighted = index.isValid() ? serverKey(index) : QString(); });
     connect(m_completer->completionModel(), &QAbstractItemModel::modelReset, this,
             &ServerSuggestions::listChanged);
+    // Where more servers are announced than the browser watches, the one named here is
+    // looked for by that name.
+    connect(dialog.txtServer, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_browser.lookFor(text); });
 }
 
 ServerSuggestions::~ServerSuggestions()

@@ -84,13 +84,15 @@ int reportStartupFailure(const char* className, const QString& message, const Te
 // A name lookup that has started runs to its end in Qt's threads, and when the
 // application object goes, Qt waits for it: with a name server that does not answer,
 // for many seconds after the window has closed. Qt's D-Bus module likewise waits at the
-// end for a session bus that never answered the notifications' connection, for ever.
+// end for a session bus that never answered the notifications' connection, for ever,
+// and the thread that talks to Avahi may be waiting for the system bus just as long.
 // The windows and the chat are gone by now and nothing is left to save, so the program
 // ends at once instead. Only then: a normal end keeps running the exit handlers (and
 // the leak check of a sanitizer build).
 void endWithoutWaitingForDaemons(int exitCode)
 {
-    if (!systemlookups::anyMayStillRun() && !DesktopNotifications::mayHoldUpExit())
+    if (!systemlookups::anyMayStillRun() && !DesktopNotifications::mayHoldUpExit() &&
+        !AvahiLan::mayHoldUpExit())
         return;
     std::fflush(stdout);
     std::fflush(stderr);

@@ -16,6 +16,7 @@ private slots:
     void watchReportsTheEventsItWaitsFor();
     void timeoutFiresOnceAndIsArmedAgainFromItsCallback();
     void freedFromItsOwnCallbackItIsNeverCalledAgain();
+    void callbacksRunInsideTheGateAndNotOnceItIsClosed();
 };
 
 namespace {
@@ -58,12 +59,16 @@ struct Calls
     AvahiWatchEvent eventsDuringCallback = AvahiWatchEvent(0);
     int rearmTimes = 0; // a timeout arms itself again this often
     bool freeInCallback = false;
+    const AvahiPollGate* gate = nullptr;
+    int insideDuringCallback = 0;
 };
 
 void onWatch(AvahiWatch* watch, int, AvahiWatchEvent event, void* userdata)
 {
     auto* calls = static_cast<Calls*>(userdata);
     ++calls->count;
+    if (calls->gate)
+        calls->insideDuringCallback = calls->gate->inside;
     calls->event = event;
     calls->eventsDuringCallback = calls->api->watch_get_events(watch);
     if (calls->pipe)
@@ -83,6 +88,8 @@ void onTimeout(AvahiTimeout* timeout, void* userdata)
 {
     auto* calls = static_cast<Calls*>(userdata);
     ++calls->count;
+    if (calls->gate)
+        calls->insideDuringCallback = calls->gate->inside;
     if (calls->rearmTimes > 0) {
         --calls->rearmTimes;
         const struct timeval when = inMs(5);
@@ -209,6 +216,45 @@ void TestAvahiPoll::freedFromItsOwnCallbackItIsNeverCalledAgain()
     QTRY_COMPARE(again.count, 1);
     QCOMPARE(watched.count, 1);
     api->watch_free(watch);
+}
+
+// Another thread tells from the gate whether a callback (which may wait for the daemon)
+// runs, and closes it to keep any more from starting.
+void TestAvahiPoll::callbacksRunInsideTheGateAndNotOnceItIsClosed()
+{
+    AvahiPollGate gate;
+    AvahiQtPoll poll(&gate);
+    const AvahiPoll* api = poll.api();
+    Pipe pipe;
+    QVERIFY(pipe.readEnd() >= 0);
+
+    Calls reading{api, &pipe};
+    reading.gate = &gate;
+    AvahiWatch* reader = api->watch_new(api, pipe.readEnd(), AVAHI_WATCH_IN, onWatch, &reading);
+    Calls timing{api};
+    timing.gate = &gate;
+    const struct timeval soon = inMs(5);
+    AvahiTimeout* timeout = api->timeout_new(api, &soon, onTimeout, &timing);
+
+    QVERIFY(pipe.put());
+    QTRY_COMPARE(reading.count, 1);
+    QTRY_COMPARE(timing.count, 1);
+    QCOMPARE(reading.insideDuringCallback, 1);
+    QCOMPARE(timing.insideDuringCallback, 1);
+    QCOMPARE(gate.inside.load(), 0);
+
+    gate.closed = true;
+    QVERIFY(pipe.put());
+    api->timeout_update(timeout, &soon);
+    AvahiQtPoll ungated; // its own timeout still runs
+    settle(ungated.api());
+    QCOMPARE(reading.count, 1);
+    QCOMPARE(timing.count, 1);
+    QVERIFY(!poll.run([] {}));
+    QCOMPARE(gate.inside.load(), 0);
+
+    api->watch_free(reader);
+    api->timeout_free(timeout);
 }
 
 QTEST_GUILESS_MAIN(TestAvahiPoll)

@@ -661,6 +661,8 @@ void TestServerSuggestions::withoutAvahiTheDialogIsUnchanged()
         avahi.setBusy(true);
         QCoreApplication::processEvents();
         avahi.withdraw();
+        // What does not work is found out on Avahi's own thread, in its own time.
+        QTRY_COMPARE(int(captured.lines().size()), stderrLines);
         m_suggestions.reset();
     }
     const QStringList lines = captured.lines();

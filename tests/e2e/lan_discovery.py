@@ -9,13 +9,11 @@ server copy has ended, the server leaves the list of a dialog that is open there
 Skipped (exit code 77) only where no network namespaces can be made: not as root."""
 
 import os
-import sys
 
 import virtual_lan
 import vexlo_e2e as e2e
-from vexlo_e2e import check, run
+from vexlo_e2e import check
 
-SKIPPED = 77
 
 
 def announced(host, port, busy):
@@ -82,11 +80,4 @@ def scenario(binary):
 
 
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        print("SKIPPED: the virtual LAN needs network namespaces, and making them needs root", file=sys.stderr)
-        sys.exit(SKIPPED)
-    missing = virtual_lan.missing_tools()
-    if missing:
-        print(f"FAILED: missing {missing}; the README test command installs them", file=sys.stderr)
-        sys.exit(1)
-    run(scenario, budget=100)
+    virtual_lan.run(scenario, budget=100)

@@ -151,6 +151,19 @@ def missing_tools():
     return ", ".join(f"{tool} (Debian package {package})" for tool, package in TOOLS if not shutil.which(tool))
 
 
+def run(scenario, budget):
+    """Runs a scenario on the virtual LAN as vexlo_e2e.run does; skipped (exit code
+    77) only where no network namespaces can be made: not as root."""
+    if os.geteuid() != 0:
+        print("SKIPPED: the virtual LAN needs network namespaces, and making them needs root", file=sys.stderr)
+        sys.exit(e2e.SKIPPED)
+    missing = missing_tools()
+    if missing:
+        print(f"FAILED: missing {missing}; the README test command installs them", file=sys.stderr)
+        sys.exit(1)
+    e2e.run(scenario, budget=budget)
+
+
 class VirtualLan:
     def __init__(self):
         self.tag = os.getpid()

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""A virtual LAN flooded with 1,100 announcements of made-up servers, more than a
+client keeps: a real server that starts afterwards is still offered when its name is
+typed into a client's server name box, and taking it fills in its address and port.
+
+Skipped (exit code 77) only where no network namespaces can be made: not as root."""
+
+import os
+import subprocess
+import sys
+
+import virtual_lan
+import vexlo_e2e as e2e
+from vexlo_e2e import check
+
+FLOOD = 1100
+
+
+def scenario(binary):
+    port = 20000 + os.getpid() % 10000
+    flooder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mdns_flood.py")
+    with virtual_lan.VirtualLan() as lan, e2e.Desktop("lan_flood") as desktop:
+        subprocess.run(lan.a.prefix() + [sys.executable, flooder, lan.a.address, str(FLOOD)], check=True,
+                       timeout=60)
+
+        def flood_seen():
+            found = lan.b.browse(resolve=False)
+            return found is not None and len(found) >= FLOOD
+        e2e.wait_until(flood_seen, timeout=30, what=f"host b to see the {FLOOD} announcements")
+
+        # The client is browsing, and has all it keeps, before the real server comes.
+        client_app = desktop.launch(binary, "client", prefix=lan.b.prefix())
+        dialog = client_app.login_dialog()
+        dialog.open_server_list()
+        desktop.key("Escape")
+
+        server_app = desktop.start_server(binary, port, prefix=lan.a.prefix())
+        server = server_app.chat_window()
+        server.wait_log_has(e2e.SERVER_STARTED)
+
+        def server_seen():
+            found = lan.b.browse(resolve=False)
+            return found is not None and any(lan.a.name in entry[0] for entry in found)
+        e2e.wait_until(server_seen, timeout=30, what="host b to see the real server")
+
+        dialog.set_server_name(lan.a.name)
+        dialog.open_server_list(timeout=30)
+        desktop.key("Return")
+        check(dialog.server_name_text() == lan.a.address,
+              f"the server name box reads {dialog.server_name_text()!r}, not the server's address")
+        check(dialog.port_text() == str(port), f"the port box reads {dialog.port_text()!r}, not {port}")
+
+        dialog.exit()
+        check(client_app.wait_exit() == 0, "the client copy did not end with code 0")
+        server.exit()
+        check(server_app.wait_exit() == 0, "the server copy did not end with code 0")
+
+
+if __name__ == "__main__":
+    virtual_lan.run(scenario, budget=150)
