@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <cstdio>
+#include <sys/resource.h>
+#include <utility>
 
 using namespace bench;
 
@@ -216,6 +218,19 @@ int timeMode(const Options& o)
     return 0;
 }
 
+// CPU time of this thread and of the whole process, in ms.
+std::pair<double, double> cpuMs()
+{
+    auto ms = [](const rusage& usage) {
+        return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+    };
+    rusage thread{}, process{};
+    getrusage(RUSAGE_THREAD, &thread);
+    getrusage(RUSAGE_SELF, &process);
+    return {ms(thread), ms(process)};
+}
+
 // The transcript's cost: the same appends with it on and off, alternating in one
 // process. Then what it costs the event loop when a departure syncs a file of that
 // size to the disk, and how soon an entry is in the kernel after it was shown.
@@ -229,18 +244,37 @@ int transcriptMode(const Options& o)
     std::vector<double> off, on, ratios;
     for (int run = 0; run < o.runs; ++run) {
         RunResult a, b;
+        std::pair<double, double> cpuOff, cpuOn; // the UI thread's, the process's
+        auto timed = [](auto&& work, RunResult& result, std::pair<double, double>& cpu) {
+            const auto before = cpuMs();
+            result = work();
+            const auto after = cpuMs();
+            cpu = {after.first - before.first, after.second - before.second};
+        };
+        auto runOff = [&] { timed([&] { return runOurs(t, o.blocks, o.pump); }, a, cpuOff); };
+        auto runOn = [&] {
+            timed(
+                [&] {
+                    return runOursWithTranscript(t, o.blocks, o.pump, folder.filePath(QString::number(run)));
+                },
+                b, cpuOn);
+        };
         if (run % 2 == 0) {
-            a = runOurs(t, o.blocks, o.pump);
-            b = runOursWithTranscript(t, o.blocks, o.pump, folder.filePath(QString::number(run)));
+            runOff();
+            runOn();
         } else {
-            b = runOursWithTranscript(t, o.blocks, o.pump, folder.filePath(QString::number(run)));
-            a = runOurs(t, o.blocks, o.pump);
+            runOn();
+            runOff();
         }
         off.push_back(a.totalMs);
         on.push_back(b.totalMs);
         ratios.push_back(b.totalMs / a.totalMs);
-        std::fprintf(stderr, "  run %d: off %.0f ms, on %.0f ms, ratio %.3f\n", run + 1, a.totalMs, b.totalMs,
-                     b.totalMs / a.totalMs);
+        std::fprintf(
+            stderr,
+            "  run %d: off %.0f ms, on %.0f ms, ratio %.3f; CPU of the UI thread off %.0f ms, on %.0f "
+            "ms; of the process off %.0f ms, on %.0f ms\n",
+            run + 1, a.totalMs, b.totalMs, b.totalMs / a.totalMs, cpuOff.first, cpuOn.first, cpuOff.second,
+            cpuOn.second);
         QDir(folder.filePath(QString::number(run))).removeRecursively();
     }
     printRow(QStringLiteral("append %1 message blocks, transcript on").arg(o.blocks), fmtMs(median(on)),
@@ -274,7 +308,8 @@ int transcriptMode(const Options& o)
              fmtMs(meter.longestStallMs()), QStringLiteral("sync took %1").arg(fmtMs(syncMs)),
              QStringLiteral("-"), QStringLiteral("report"), QStringLiteral("-"));
 
-    // From the screen to the kernel: the file grows on the writing thread.
+    // From the log to the kernel: the entry is handed over as the event loop turns
+    // (before it is painted), and the file grows on the writing thread.
     std::vector<double> latency;
     QFile file(transcript.path());
     for (int i = 0; i < 1000; ++i) {
@@ -282,10 +317,10 @@ int transcriptMode(const Options& o)
         QElapsedTimer shownAt;
         shownAt.start();
         shown.log().AppendEntry(t.bodies[i % t.bodies.size()], EntryOrigin::Message);
+        QCoreApplication::processEvents(); // the turn of the event loop that follows every entry
         while (file.size() == before && shownAt.nsecsElapsed() < 1'000'000'000)
             ;
         latency.push_back(nsToMs(shownAt.nsecsElapsed()));
-        QCoreApplication::processEvents();
     }
     printRow(QStringLiteral("entry shown until its write is in the kernel, 1000 entries, p99"),
              QStringLiteral("%1 (median %2)").arg(fmtMs(percentile(latency, 99)), fmtMs(median(latency))),

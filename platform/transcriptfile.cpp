@@ -158,7 +158,7 @@ struct TranscriptFile::Shared
 
     void writeBytes(const QByteArray& bytes)
     {
-        if (fd < 0)
+        if (fd < 0 || bytes.isEmpty())
             return;
         if (const int error = writeAll(fd, bytes)) {
             giveUp(error);
@@ -226,6 +226,7 @@ void TranscriptFile::whenFolderExists(const QString& folder, std::function<void(
 
 void TranscriptFile::open(const QString& folder, const QString& name, const QByteArray& firstLine)
 {
+    sealAppends();
     const quint64 generation = ++m_generation;
     m_open = true;
     m_shared->writes.post([s = m_shared, generation, folder = QFileInfo(folder).absoluteFilePath(), name,
@@ -234,15 +235,30 @@ void TranscriptFile::open(const QString& folder, const QString& name, const QByt
 
 void TranscriptFile::append(const QByteArray& bytes)
 {
-    if (!m_open)
+    if (!m_open || bytes.isEmpty())
         return;
-    m_shared->writes.post([s = m_shared, bytes] { s->writeBytes(bytes); });
+    m_pending += bytes;
+    // Handed to the writing thread once the event loop turns, before the text is
+    // painted: the entries of one turn (a burst of them, or a message's three) go
+    // out in one write, and the thread is woken once for them.
+    if (!std::exchange(m_handOverQueued, true))
+        QMetaObject::invokeMethod(this, &TranscriptFile::sealAppends, Qt::QueuedConnection);
+}
+
+void TranscriptFile::sealAppends()
+{
+    // Text appended so far goes to the writing thread now, ahead of any open, sync or
+    // close that follows.
+    m_handOverQueued = false;
+    if (QByteArray bytes = std::exchange(m_pending, QByteArray()); !bytes.isEmpty())
+        m_shared->writes.post([s = m_shared, bytes = std::move(bytes)] { s->writeBytes(bytes); });
 }
 
 void TranscriptFile::sync()
 {
     if (!m_open)
         return;
+    sealAppends();
     m_shared->writes.post([s = m_shared] { s->syncFile(s); });
 }
 
@@ -250,6 +266,7 @@ void TranscriptFile::close()
 {
     if (!std::exchange(m_open, false))
         return;
+    sealAppends();
     m_shared->writes.post([s = m_shared] {
         s->syncFile(s);
         s->closeFile();
@@ -267,11 +284,13 @@ void TranscriptFile::reportFailure(quint64 generation, const QString& path, cons
 
 bool TranscriptFile::waitForWrites(std::chrono::milliseconds timeout)
 {
+    sealAppends();
     return m_shared->writes.waitForIdle(timeout);
 }
 
 bool TranscriptFile::waitForAll(std::chrono::milliseconds timeout)
 {
+    sealAppends();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -

@@ -13,10 +13,10 @@
 // loses nothing that was shown: appended to only (O_APPEND), never truncated or
 // rewritten, readable by its owner alone (the folder 0700, the file 0600).
 //
-// Every call returns at once. The writes reach the kernel, one after another, on a
-// thread of their own, right after they are asked for; the syncs to the disk run on a
-// second one, so a slow sync never holds the next write back. A file system that stops
-// answering costs the window nothing.
+// Every call returns at once. What is appended reaches the kernel on a thread of its
+// own, handed over when the event loop turns (before the text it holds is painted);
+// the syncs to the disk run on a second thread, so a slow sync never holds the next
+// write back. A file system that stops answering costs the window nothing.
 //
 // When the file cannot be written (the disk is full, the file or its folder was
 // deleted, an I/O error), `failed` says so, once, and nothing more is written until the
@@ -65,10 +65,13 @@ public:
 
 private:
     void reportFailure(quint64 generation, const QString& path, const QString& reason);
+    void sealAppends();
 
     std::unique_ptr<ReplyBox> m_replies;
     std::shared_ptr<Shared> m_shared;
     bool m_open = false;              // opened and not closed since
+    QByteArray m_pending;             // appended, not yet handed to the writing thread
+    bool m_handOverQueued = false;    // it waits for the event loop's turn
     quint64 m_generation = 0;         // of the latest open
     quint64 m_reportedGeneration = 0; // of the latest open whose failure was told
 };

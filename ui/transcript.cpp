@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace {
 
@@ -48,6 +49,11 @@ QString oneLine(QString text)
 
 QString plainLogText(QString inserted)
 {
+    // Most text has nothing to change: it is not copied then.
+    if (std::none_of(inserted.cbegin(), inserted.cend(), [](QChar c) {
+            return c == u'\r' || c == QChar::Nbsp || (c != u'\n' && isLineBreak(c));
+        }))
+        return inserted;
     qsizetype out = 0;
     for (qsizetype in = 0; in < inserted.size(); ++in) {
         QChar c = inserted.at(in);

@@ -25,7 +25,9 @@ QString plainLogText(QString inserted);
 // first. Clear empties the window, not the transcript. One file per run: switched off
 // and on again, it goes on in the same file with what was shown meanwhile.
 //
-// Each text reaches the file as it reaches the screen; the file is synced to the disk
+// Each text goes to the file's writing thread when the event loop turns after it
+// reached the log, before it is painted, and from there straight to the kernel: a
+// crash or a kill loses nothing that was on the screen. The file is synced to the disk
 // after each line the program writes itself (arrivals, departures and the like), two
 // seconds after text was written at the latest, when the transcript stops and at the
 // end. When the file cannot be written, one message box says so, the chat goes on and
