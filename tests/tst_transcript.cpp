@@ -66,6 +66,21 @@ QByteArray gbk(const char16_t* text)
     return cp936::encode(QStringView(text));
 }
 
+// The ways a file can fail to be written, with the system's reason. The last one is
+// a folder that is not there: gone before a save, or deleted while a transcript runs.
+void failureRows(const char* missingFolder)
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("the disk is full") << "full"
+                                      << "No space left on device";
+    QTest::newRow("the folder is read-only") << "read-only"
+                                             << "Read-only file system";
+    QTest::newRow(missingFolder) << "missing"
+                                 << "No such file or directory";
+}
+
 } // namespace
 
 // The transcript and the saved log, with the chat window in process: what reaches the
@@ -100,7 +115,9 @@ private:
     QString startTranscript(const QString& folder);
     // The transcript's text after its first line, once every write is in the file.
     QByteArray transcriptBody();
-    QString mountSmallFileSystem(const QString& name, const QString& options);
+    // A folder where writing fails as `failure` of failureRows() says; empty when it
+    // cannot be made.
+    QString failingFolder(const QString& failure);
 
     QTemporaryDir m_home; // HOME and XDG_DATA_HOME: nothing goes to the real ones
     QTemporaryDir m_dir;
@@ -188,11 +205,15 @@ QByteArray TestTranscript::transcriptBody()
     return bytes.mid(bytes.indexOf('\n') + 1);
 }
 
-QString TestTranscript::mountSmallFileSystem(const QString& name, const QString& options)
+QString TestTranscript::failingFolder(const QString& failure)
 {
-    const QString where = m_dir.filePath(name);
-    if (!QDir().mkpath(where) || ::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", 0,
-                                         options.toLatin1().constData()) != 0)
+    if (failure == QLatin1String("missing"))
+        return m_dir.filePath(QStringLiteral("missing"));
+    // A file system of 16 KiB, or a read-only one: root may write any folder.
+    const QString where = m_dir.filePath(QStringLiteral("small"));
+    const QByteArray options = failure == QLatin1String("full") ? "size=16k,mode=0700" : "ro,mode=0700";
+    if (!QDir().mkpath(where) ||
+        ::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", 0, options.constData()) != 0)
         return QString();
     m_mounts << where;
     return where;
@@ -336,36 +357,23 @@ void TestTranscript::filesAreTheOwnersAlone()
 
 void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn_data()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::addColumn<QString>("reason");
-
-    QTest::newRow("the disk is full") << "full"
-                                      << "No space left on device";
-    QTest::newRow("the folder is read-only") << "read-only"
-                                             << "Read-only file system";
-    QTest::newRow("the folder was deleted") << "deleted"
-                                            << "No such file or directory";
+    failureRows("the folder was deleted");
 }
 
 void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
 {
     QFETCH(QString, failure);
     QFETCH(QString, reason);
-    QString folder = m_dir.filePath(QStringLiteral("transcripts"));
-    if (failure != QLatin1String("deleted")) {
-        if (!g_privateMounts)
-            QSKIP("needs a mount namespace of its own (root)");
-        folder = mountSmallFileSystem(QStringLiteral("small"), failure == QLatin1String("full")
-                                                                   ? QStringLiteral("size=16k,mode=0700")
-                                                                   : QStringLiteral("ro,mode=0700"));
-        QVERIFY(!folder.isEmpty());
-    }
+    if (failure != QLatin1String("missing") && !g_privateMounts)
+        QSKIP("needs a mount namespace of its own (root)");
+    const QString folder = failingFolder(failure);
+    QVERIFY(!folder.isEmpty());
     TfrmMain& w = window();
     Transcript& transcript = w.transcript();
     transcript.setFolder(folder);
     w.actTranscript->trigger();
     w.show();
-    if (failure == QLatin1String("deleted")) {
+    if (failure == QLatin1String("missing")) {
         QTRY_VERIFY(!transcript.path().isEmpty());
         QVERIFY(QDir(folder).removeRecursively());
     }
@@ -431,30 +439,17 @@ void TestTranscript::saveWritesTheLogAsShown()
 
 void TestTranscript::failedSaveLeavesNothing_data()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::addColumn<QString>("reason");
-
-    QTest::newRow("the disk is full") << "full"
-                                      << "No space left on device";
-    QTest::newRow("the folder is read-only") << "read-only"
-                                             << "Read-only file system";
-    QTest::newRow("the folder vanished") << "vanished"
-                                         << "No such file or directory";
+    failureRows("the folder vanished");
 }
 
 void TestTranscript::failedSaveLeavesNothing()
 {
     QFETCH(QString, failure);
     QFETCH(QString, reason);
-    QString folder = m_dir.filePath(QStringLiteral("gone"));
-    if (failure != QLatin1String("vanished")) {
-        if (!g_privateMounts)
-            QSKIP("needs a mount namespace of its own (root)");
-        folder = mountSmallFileSystem(QStringLiteral("small"), failure == QLatin1String("full")
-                                                                   ? QStringLiteral("size=16k,mode=0700")
-                                                                   : QStringLiteral("ro,mode=0700"));
-        QVERIFY(!folder.isEmpty());
-    }
+    if (failure != QLatin1String("missing") && !g_privateMounts)
+        QSKIP("needs a mount namespace of its own (root)");
+    const QString folder = failingFolder(failure);
+    QVERIFY(!folder.isEmpty());
     TfrmMain& w = window();
     const QByteArray line(200, 'x');
     for (int i = 0; i < 200; ++i)

@@ -14,11 +14,7 @@ from vexlo_e2e import check, run
 
 
 def start_server(desktop, binary, args):
-    port = e2e.free_port()
-    app = desktop.launch(binary, "server", ["--server", f"--port={port}", *args])
-    app.login_dialog().activate()
-    desktop.key("Return")
-    chat = app.chat_window()
+    app, chat, port = desktop.start_server_from_command_line(binary, args=args)
     chat.wait_log_has(e2e.SERVER_STARTED)
     return app, chat, port
 
