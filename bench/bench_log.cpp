@@ -309,8 +309,10 @@ int transcriptMode(const Options& o)
              QStringLiteral("-"), QStringLiteral("report"), QStringLiteral("-"));
 
     // From the log to the kernel: the entry is handed over as the event loop turns
-    // (before it is painted), and the file grows on the writing thread.
+    // (before it is painted), and the file grows on the writing thread. Counted: how
+    // often the write was in the kernel by the time the turn that painted it ended.
     std::vector<double> latency;
+    int writtenByThen = 0;
     QFile file(transcript.path());
     for (int i = 0; i < 1000; ++i) {
         const qint64 before = file.size();
@@ -318,13 +320,16 @@ int transcriptMode(const Options& o)
         shownAt.start();
         shown.log().AppendEntry(t.bodies[i % t.bodies.size()], EntryOrigin::Message);
         QCoreApplication::processEvents(); // the turn of the event loop that follows every entry
+        writtenByThen += file.size() > before ? 1 : 0;
         while (file.size() == before && shownAt.nsecsElapsed() < 1'000'000'000)
             ;
         latency.push_back(nsToMs(shownAt.nsecsElapsed()));
     }
-    printRow(QStringLiteral("entry shown until its write is in the kernel, 1000 entries, p99"),
-             QStringLiteral("%1 (median %2)").arg(fmtMs(percentile(latency, 99)), fmtMs(median(latency))),
-             QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("report"), QStringLiteral("-"));
+    printRow(
+        QStringLiteral("entry appended until its write is in the kernel, 1000 entries, p99"),
+        QStringLiteral("%1 (median %2)").arg(fmtMs(percentile(latency, 99)), fmtMs(median(latency))),
+        QStringLiteral("in the kernel when the turn that painted it ended: %1 of 1000").arg(writtenByThen),
+        QStringLiteral("-"), QStringLiteral("report"), QStringLiteral("-"));
     return 0;
 }
 
