@@ -66,7 +66,7 @@ int writeAll(int fd, const QByteArray& bytes)
     return 0;
 }
 
-constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
 
 } // namespace
 
@@ -146,8 +146,13 @@ struct TranscriptFile::Shared
             giveUp(errno);
             return;
         }
+        // A file that goes on after a stop, or after a failure, goes on at the start
+        // of a line.
+        char last = '\n';
         if (info.st_size == 0)
             writeBytes(firstLine);
+        else if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+            writeBytes("\n");
         if (fd >= 0) {
             tellOwner([g = generation, p = path](TranscriptFile& file) {
                 if (g == file.m_generation)

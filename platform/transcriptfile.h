@@ -33,8 +33,8 @@ public:
     // Opens the file `name` + ".txt" in `folder`, creating the folders that are missing
     // with mode 0700, and writes `firstLine` into it. A file of that name that exists
     // already is left alone: the name gets " (2)", " (3)" and so on. Opening again with
-    // the same folder and name goes on with the same file (appending; the first line is
-    // written again only if the file has been made anew).
+    // the same folder and name goes on with the same file, at the start of a line (the
+    // first line is written again only if the file has been made anew).
     void open(const QString& folder, const QString& name, const QByteArray& firstLine);
     // Appends, syncs and closes do nothing while the file is not open.
     void append(const QByteArray& bytes);

@@ -313,15 +313,18 @@ void TestTranscript::startedMidRunWritesWhatIsShownFirst()
     w.actTranscript->trigger();
     QVERIFY(w.actTranscript->isChecked());
     log.AppendEntry("on again", EntryOrigin::Program);
+    log.AppendEntry(QByteArray("ends mid-line\0", 14), EntryOrigin::Program);
     const QString firstRun = w.memChating->toPlainText();
+    QVERIFY(firstRun.endsWith(QStringLiteral("mid-line")));
     QCOMPARE(QString::fromUtf8(transcriptBody()), firstRun);
 
-    // Cleared while off: what the log shows when it comes on again follows.
+    // Cleared while off: what the log shows when it comes on again follows, on a line
+    // of its own.
     w.actTranscript->trigger();
     QTest::mouseClick(w.btnClear, Qt::LeftButton);
     log.AppendEntry("after the clear", EntryOrigin::Program);
     w.actTranscript->trigger();
-    QCOMPARE(QString::fromUtf8(transcriptBody()), firstRun + QStringLiteral("after the clear\n"));
+    QCOMPARE(QString::fromUtf8(transcriptBody()), firstRun + QStringLiteral("\nafter the clear\n"));
     QCOMPARE(filesIn(m_dir.path()).size(), 1);
 }
 
@@ -394,10 +397,13 @@ void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
     QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("still here\n")));
     QCOMPARE(w.memChating->blockCount(), 200 + 4);
 
-    // Switched on again where it can be written, it writes the whole log.
-    transcript.setFolder(m_dir.filePath(QStringLiteral("elsewhere")));
+    // Switched on again where it can be written (the deleted folder made anew), it
+    // writes the whole log.
+    const QString writable =
+        failure == QLatin1String("missing") ? folder : m_dir.filePath(QStringLiteral("elsewhere"));
+    transcript.setFolder(writable);
     w.actTranscript->trigger();
-    QTRY_VERIFY(transcript.path().startsWith(m_dir.filePath(QStringLiteral("elsewhere"))));
+    QTRY_VERIFY(transcript.path().startsWith(writable) && QFileInfo::exists(transcript.path()));
     QCOMPARE(QString::fromUtf8(transcriptBody()), w.memChating->toPlainText());
     QCOMPARE(m_boxes.size(), 1);
 }

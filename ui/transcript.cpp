@@ -135,14 +135,12 @@ void Transcript::start()
         m_recorded = 0;
         m_lineStart = true;
     }
-    m_file.open(m_folder, m_name, m_heading);
+    m_file.open(m_folder, m_name, m_heading); // goes on at the start of a line
     m_on = true;
+    m_lineStart = true;
     // What the log shows already, or, when the file has the log's beginning from an
     // earlier start, what was shown since.
-    const QString shown = m_box.toPlainText();
-    if (m_recorded == 0 && !m_lineStart)
-        write(QStringLiteral("\n"));
-    write(shown.mid(m_recorded));
+    write(m_box.toPlainText().mid(m_recorded));
     emit switched(true);
 }
 
@@ -176,8 +174,10 @@ void Transcript::inserted(const QString& text)
 void Transcript::cleared()
 {
     // The transcript keeps what was shown; what comes next starts on a line of its own.
-    if (m_on && !m_lineStart)
-        write(QStringLiteral("\n"));
+    if (m_on && !m_lineStart) {
+        m_file.append("\n");
+        m_lineStart = true;
+    }
     m_recorded = 0;
 }
 
@@ -196,7 +196,6 @@ void Transcript::failed(const QString& path, const QString& reason)
     m_file.close();
     // What the file holds is not known now: a new start writes the whole log again.
     m_recorded = 0;
-    m_lineStart = false;
     if (wasOn)
         emit switched(false);
     MessageBoxes::show({MessageBoxes::Icon::Error, applicationTitle(),

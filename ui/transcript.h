@@ -84,7 +84,7 @@ private:
     QByteArray m_heading;    // the run's first line
     QString m_fileFolder;    // of the latest start
     QString m_path;          // as the file reports it, once open
-    bool m_lineStart = true; // the text written so far ends with a line break (or is empty)
+    bool m_lineStart = true; // what was written since the start ends with a line break
     // What the file holds of the log's text since the last Clear, in characters, when
     // it holds all of it from the start; -1 when it does not (the log was cleared while
     // the transcript was off, or a write failed).
