@@ -6,6 +6,8 @@
 //   bench_log --accessible [--blocks N] [--runs R] time, with Qt's bridge to screen
 //                                                  readers active (run it through
 //                                                  tests/support/accessibility_desktop.py)
+//   bench_log --transcript [--blocks N] [--runs R] time, with the transcript on against
+//                                                  off; the sync at a departure
 //
 // Both widgets are shown (a hidden one skips layout work). Events are processed every
 // K blocks, as a chat that receives messages one by one would, so layout and painting
@@ -18,16 +20,23 @@
 #include "chat/timestamp.h"
 #include "fixtures.h"
 #include "ui/frmmain.h"
+#include "ui/transcript.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <cstdio>
+#include <sys/resource.h>
+#include <utility>
 
 using namespace bench;
 
@@ -108,6 +117,26 @@ RunResult runOurs(const Texts& t, int blocks, int pump)
     return timeAppends(blocks, pump, [&](int i) { log.AppendMessageBlock({t.headers[i], t.bodies[i]}); });
 }
 
+// With the transcript on, into `folder`, until every write has reached the kernel.
+RunResult runOursWithTranscript(const Texts& t, int blocks, int pump, const QString& folder)
+{
+    ShownChatWindow shown;
+    QCoreApplication::processEvents();
+    Transcript& transcript = shown.window.transcript();
+    transcript.setFolder(folder);
+    transcript.start();
+    ChatLog& log = shown.log();
+    QElapsedTimer clock;
+    clock.start();
+    RunResult result = timeAppends(blocks, pump, [&](int i) {
+        log.AppendMessageBlock({t.headers[i], t.bodies[i]});
+    });
+    transcript.file().waitForWrites(std::chrono::minutes(1));
+    result.totalMs = nsToMs(clock.nsecsElapsed());
+    shown.window.finishFileWork(std::chrono::minutes(1));
+    return result;
+}
+
 RunResult runBare(const Texts& t, int blocks, int pump)
 {
     BareLogWindow bare;
@@ -186,6 +215,121 @@ int timeMode(const Options& o)
     printRow(QStringLiteral("  growth: last 10% / first 10% of blocks"), fmtRatio(g),
              fmtRatio(median(bareGrowth)) + QStringLiteral(" (bare)"), fmtRatio(g), QStringLiteral("≤ 1.20×"),
              metText(g <= 1.2));
+    return 0;
+}
+
+// CPU time of this thread and of the whole process, in ms.
+std::pair<double, double> cpuMs()
+{
+    auto ms = [](const rusage& usage) {
+        return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+    };
+    rusage thread{}, process{};
+    getrusage(RUSAGE_THREAD, &thread);
+    getrusage(RUSAGE_SELF, &process);
+    return {ms(thread), ms(process)};
+}
+
+// The transcript's cost: the same appends with it on and off, alternating in one
+// process. Then what it costs the event loop when a departure syncs a file of that
+// size to the disk, and how soon an entry is in the kernel after it was shown.
+int transcriptMode(const Options& o)
+{
+    std::fprintf(stderr, "transcript: %d blocks, %d runs each, events every %d blocks\n", o.blocks, o.runs,
+                 o.pump);
+    QTemporaryDir folder;
+    const Texts t = makeTexts(o.blocks);
+    runBare(t, std::min(o.blocks, 3000), o.pump);
+    std::vector<double> off, on, ratios;
+    for (int run = 0; run < o.runs; ++run) {
+        RunResult a, b;
+        std::pair<double, double> cpuOff, cpuOn; // the UI thread's, the process's
+        auto timed = [](auto&& work, RunResult& result, std::pair<double, double>& cpu) {
+            const auto before = cpuMs();
+            result = work();
+            const auto after = cpuMs();
+            cpu = {after.first - before.first, after.second - before.second};
+        };
+        auto runOff = [&] { timed([&] { return runOurs(t, o.blocks, o.pump); }, a, cpuOff); };
+        auto runOn = [&] {
+            timed(
+                [&] {
+                    return runOursWithTranscript(t, o.blocks, o.pump, folder.filePath(QString::number(run)));
+                },
+                b, cpuOn);
+        };
+        if (run % 2 == 0) {
+            runOff();
+            runOn();
+        } else {
+            runOn();
+            runOff();
+        }
+        off.push_back(a.totalMs);
+        on.push_back(b.totalMs);
+        ratios.push_back(b.totalMs / a.totalMs);
+        std::fprintf(
+            stderr,
+            "  run %d: off %.0f ms, on %.0f ms, ratio %.3f; CPU of the UI thread off %.0f ms, on %.0f "
+            "ms; of the process off %.0f ms, on %.0f ms\n",
+            run + 1, a.totalMs, b.totalMs, b.totalMs / a.totalMs, cpuOff.first, cpuOn.first, cpuOff.second,
+            cpuOn.second);
+        QDir(folder.filePath(QString::number(run))).removeRecursively();
+    }
+    printRow(QStringLiteral("append %1 message blocks, transcript on").arg(o.blocks), fmtMs(median(on)),
+             fmtMs(median(off)) + QStringLiteral(" (transcript off)"), fmtRatio(median(ratios)),
+             QStringLiteral("≤ 1.10×"), metText(median(ratios) <= 1.1));
+
+    // A departure after a long chat whose text has not been synced yet.
+    ShownChatWindow shown;
+    Transcript& transcript = shown.window.transcript();
+    transcript.setFolder(folder.filePath(QStringLiteral("departure")));
+    transcript.start();
+    for (int i = 0; i < o.blocks; ++i) {
+        shown.log().AppendMessageBlock({t.headers[i], t.bodies[i]});
+        if ((i + 1) % o.pump == 0)
+            QCoreApplication::processEvents();
+    }
+    transcript.file().waitForWrites(std::chrono::minutes(1));
+    const qint64 fileBytes = QFileInfo(transcript.path()).size();
+    StallMeter meter;
+    meter.start();
+    QElapsedTimer clock;
+    clock.start();
+    shown.log().AppendEntry(entries::clientGone("localhost", "127.0.0.1"), EntryOrigin::Program);
+    spinUntil([&] { return transcript.file().waitForAll(std::chrono::milliseconds(0)); }, 60'000);
+    const double syncMs = nsToMs(clock.nsecsElapsed());
+    meter.stop();
+    std::fprintf(stderr, "  departure: sync of %.1f MiB took %.1f ms; longest stall %.2f ms\n",
+                 static_cast<double>(fileBytes) / (1024 * 1024), syncMs, meter.longestStallMs());
+    printRow(QStringLiteral("departure's sync of a %1 MiB transcript: longest event-loop stall")
+                 .arg(static_cast<double>(fileBytes) / (1024 * 1024), 0, 'f', 1),
+             fmtMs(meter.longestStallMs()), QStringLiteral("sync took %1").arg(fmtMs(syncMs)),
+             QStringLiteral("-"), QStringLiteral("report"), QStringLiteral("-"));
+
+    // From the log to the kernel: the entry is handed over as the event loop turns
+    // (before it is painted), and the file grows on the writing thread. Counted: how
+    // often the write was in the kernel by the time the turn that painted it ended.
+    std::vector<double> latency;
+    int writtenByThen = 0;
+    QFile file(transcript.path());
+    for (int i = 0; i < 1000; ++i) {
+        const qint64 before = file.size();
+        QElapsedTimer shownAt;
+        shownAt.start();
+        shown.log().AppendEntry(t.bodies[i % t.bodies.size()], EntryOrigin::Message);
+        QCoreApplication::processEvents(); // the turn of the event loop that follows every entry
+        writtenByThen += file.size() > before ? 1 : 0;
+        while (file.size() == before && shownAt.nsecsElapsed() < 1'000'000'000)
+            ;
+        latency.push_back(nsToMs(shownAt.nsecsElapsed()));
+    }
+    printRow(
+        QStringLiteral("entry appended until its write is in the kernel, 1000 entries, p99"),
+        QStringLiteral("%1 (median %2)").arg(fmtMs(percentile(latency, 99)), fmtMs(median(latency))),
+        QStringLiteral("in the kernel when the turn that painted it ended: %1 of 1000").arg(writtenByThen),
+        QStringLiteral("-"), QStringLiteral("report"), QStringLiteral("-"));
     return 0;
 }
 
@@ -381,6 +525,8 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("snapshot"), QStringLiteral("Save pictures of the log box."),
                       QStringLiteral("file prefix")});
     parser.addOption({QStringLiteral("anatomy"), QStringLiteral("Time the parts of one message block.")});
+    parser.addOption(
+        {QStringLiteral("transcript"), QStringLiteral("Time with the transcript on against off.")});
     parser.addOption({QStringLiteral("accessible"),
                       QStringLiteral("Time with Qt's bridge to screen readers active (see run.sh).")});
     parser.process(app);
@@ -403,6 +549,8 @@ int main(int argc, char** argv)
         return snapshotMode(parser.value(QStringLiteral("snapshot")));
     if (parser.isSet(QStringLiteral("anatomy")))
         return anatomyMode();
+    if (parser.isSet(QStringLiteral("transcript")))
+        return transcriptMode(o);
     if (parser.isSet(QStringLiteral("memory"))) {
         const QString which = parser.value(QStringLiteral("memory"));
         return which == u"both" ? memoryTable(o) : memoryMode(which, o);

@@ -82,6 +82,7 @@ fi
 
 wants log && run log "$bin/bench_log" "${log_args[@]}"
 wants log && run anatomy "$bin/bench_log" --anatomy
+wants log && run transcript "$bin/bench_log" --transcript "${log_args[@]}"
 # The same with Qt's bridge to screen readers active and a listener taking its events as
 # a screen reader does (on an X display and buses of their own; skipped without them).
 wants log && run log-accessible python3 tests/support/accessibility_desktop.py --listen \

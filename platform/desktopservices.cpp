@@ -5,6 +5,7 @@
 #include "platform/messageboxes.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QWidget>
 
 namespace {
@@ -15,7 +16,26 @@ QString& titleStorage()
     return title;
 }
 
+std::function<bool(const QString&)>& folderShower()
+{
+    static std::function<bool(const QString&)> shower;
+    return shower;
+}
+
 } // namespace
+
+bool showFolder(const QString& folder)
+{
+    if (folderShower())
+        return folderShower()(folder);
+    // Not QDesktopServices: inside a sandbox it asks a portal over D-Bus, and waits.
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+}
+
+void setFolderShower(std::function<bool(const QString& folder)> shower)
+{
+    folderShower() = std::move(shower);
+}
 
 QString applicationTitle()
 {

@@ -14,6 +14,12 @@ class WindowAttention;
 QString applicationTitle();
 void setApplicationTitle(const QString& title);
 
+// Opens `folder` in the desktop's file manager. The opener (xdg-open) is started on its
+// own, so nothing waits for it; returns false when it could not be started.
+bool showFolder(const QString& folder);
+// While set, tests are told which folder would be opened, and no file manager starts.
+void setFolderShower(std::function<bool(const QString& folder)> shower);
+
 // The desktop as the chat uses it: the system's alert sound, the default error display
 // and the plain notice box.
 class DesktopServices : public Desktop

@@ -39,6 +39,7 @@ struct OptionRow
     const char* helpEnglish;
     const char* helpChinese;
     void (*apply)(CommandLine& commandLine, const QString& value);
+    bool valueOptional = false; // given only with "=": the option alone means its default
 
     QStringList names() const
     {
@@ -70,6 +71,10 @@ std::span<const OptionRow> ownOptions()
         {nullptr, "notify", "MODE", "方式", "desktop notifications: preview (default), sender or off",
          "桌面通知：preview（默认）、sender 或 off",
          [](CommandLine& line, const QString& value) { line.notify = *notifyModeFromText(value); }},
+        {nullptr, "transcript", "DIR", "文件夹",
+         "keep a transcript of the chat, in DIR or the default folder",
+         "把聊天内容记录到文件夹中（默认文件夹见手册）",
+         [](CommandLine& line, const QString& value) { line.transcript = value; }, true},
         {"h", "help", nullptr, nullptr, "show this help and exit", "显示此帮助并退出",
          [](CommandLine& line, const QString&) { line.action = CommandLine::Action::ShowHelp; }},
         {"v", "version", nullptr, nullptr, "show the version and exit", "显示版本信息并退出",
@@ -105,13 +110,13 @@ template <std::size_t N> bool listed(const std::array<const char*, N>& names, co
     return false;
 }
 
-bool isOwnLongOption(const QString& name)
+const OptionRow* ownLongOption(const QString& name)
 {
     for (const OptionRow& row : ownOptions()) {
         if (name == QLatin1String(row.longName))
-            return true;
+            return &row;
     }
-    return false;
+    return nullptr;
 }
 
 // Columns a terminal gives the text: two for each CJK and full-width character.
@@ -215,7 +220,12 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
                 result.qtDisplay = value;
         } else if (equals < 0 && listed(qtFlags, name)) {
             continue;
-        } else if (oneDash && name.size() > 1 && isOwnLongOption(name)) {
+        } else if (const OptionRow* own = name.size() > 1 ? ownLongOption(name) : nullptr;
+                   own && own->valueOptional && equals < 0) {
+            // Alone, it takes no value from the next argument: an empty one stands for
+            // its default.
+            ours << QStringLiteral("--") + name + u'=';
+        } else if (oneDash && own) {
             ours << u'-' + argument;
         } else {
             ours << argument;
@@ -276,8 +286,10 @@ QString helpText(HelpLanguage language)
         QString left = row.shortName ? QStringLiteral("  -%1, ").arg(QLatin1String(row.shortName))
                                      : QStringLiteral("      ");
         left += QStringLiteral("--") + QLatin1String(row.longName);
-        if (row.valueEnglish)
-            left += u'=' + QString::fromUtf8(chinese ? row.valueChinese : row.valueEnglish);
+        if (row.valueEnglish) {
+            const QString value = u'=' + QString::fromUtf8(chinese ? row.valueChinese : row.valueEnglish);
+            left += row.valueOptional ? u'[' + value + u']' : value;
+        }
         left += QString(qMax<qsizetype>(2, column - displayWidth(left)), u' ');
         text += left + QString::fromUtf8(chinese ? row.helpChinese : row.helpEnglish) + u'\n';
     }

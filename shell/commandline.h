@@ -49,6 +49,9 @@ struct CommandLine
     bool announce = true;
     // What the desktop is told of messages that arrive unseen.
     NotifyMode notify = NotifyMode::Preview;
+    // Keep a transcript from the start: in this folder, or in the default one when it
+    // is empty. Not set: no transcript unless the user starts one.
+    std::optional<QString> transcript;
     // Qt's own -platform option, when given: the program then has somewhere to show
     // its windows even without DISPLAY.
     QString qtPlatform;

@@ -6,6 +6,7 @@
 #include "chat/systemlookups.h"
 #include "chat/timestamp.h"
 #include "discovery/avahilan.h"
+#include "platform/backgroundqueue.h"
 #include "platform/desktopnotifications.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
@@ -87,12 +88,13 @@ int reportStartupFailure(const char* className, const QString& message, const Te
 // end for a session bus that never answered the notifications' connection, for ever,
 // and the thread that talks to Avahi may be waiting for the system bus just as long.
 // The windows and the chat are gone by now and nothing is left to save, so the program
-// ends at once instead. Only then: a normal end keeps running the exit handlers (and
-// the leak check of a sanitizer build).
+// ends at once instead; so it does when a file system has not taken the transcript's
+// last writes and sync in the time it was given. Only then:
+// a normal end keeps running the exit handlers (and the leak check of a sanitizer build).
 void endWithoutWaitingForDaemons(int exitCode)
 {
     if (!systemlookups::anyMayStillRun() && !DesktopNotifications::mayHoldUpExit() &&
-        !AvahiLan::mayHoldUpExit())
+        !AvahiLan::mayHoldUpExit() && !BackgroundQueue::anyBusy())
         return;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -160,12 +162,20 @@ int runApplication(int argc, char** argv)
         QObject::connect(&frmMain, &TfrmMain::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         const std::unique_ptr<MessageNotifications> notifications =
             notifyWhileUnseen(frmMain, commandLine.notify);
+        if (commandLine.transcript) {
+            if (!commandLine.transcript->isEmpty())
+                frmMain.transcript().setFolder(*commandLine.transcript);
+            frmMain.transcript().start(); // before the first entry
+        }
         centerOnScreen(frmMain);
         frmMain.show(); // starts the chosen role
         std::unique_ptr<ServerAnnouncement> announcement;
         if (commandLine.announce)
             announcement = announceWhileOpen(frmMain, lan);
         exitCode = QApplication::exec();
+        // A slow disk gets a moment for the last sync; a file system that has stopped
+        // answering does not keep the program from ending.
+        frmMain.finishFileWork(std::chrono::seconds(3));
     } catch (const ChatError& error) {
         return reportStartupFailure(error.className(), error.message(), terminal);
     } catch (const std::exception& error) {

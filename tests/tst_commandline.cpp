@@ -23,6 +23,8 @@ private slots:
     void noAnnounceTurnsAnnouncingOff();
     void notifyChoosesWhatTheDesktopIsTold_data();
     void notifyChoosesWhatTheDesktopIsTold();
+    void transcriptIsKeptWhereAsked_data();
+    void transcriptIsKeptWhereAsked();
     void helpAndVersionWin_data();
     void helpAndVersionWin();
     void badCommandLinesAreRefused_data();
@@ -224,6 +226,30 @@ void TestCommandLine::notifyChoosesWhatTheDesktopIsTold()
     QCOMPARE(line.notify, mode);
 }
 
+void TestCommandLine::transcriptIsKeptWhereAsked_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("folder"); // "-": no transcript; empty: the default folder
+
+    QTest::newRow("none unless asked") << QStringList{"--server"} << "-";
+    QTest::newRow("--transcript alone: the default folder") << QStringList{"--transcript"} << "";
+    QTest::newRow("-transcript, with one dash") << QStringList{"-s", "-transcript"} << "";
+    QTest::newRow("--transcript=DIR")
+        << QStringList{"--transcript=/tmp/记录 a"} << QStringLiteral("/tmp/记录 a");
+    QTest::newRow("alone, it takes not the next argument") << QStringList{"--transcript", "--port=1"} << "";
+    QTest::newRow("the last one wins") << QStringList{"--transcript=a", "--transcript"} << "";
+}
+
+void TestCommandLine::transcriptIsKeptWhereAsked()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, folder);
+
+    const CommandLine line = parse(arguments);
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    QCOMPARE(line.transcript.value_or(QStringLiteral("-")), folder);
+}
+
 void TestCommandLine::helpAndVersionWin_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -274,6 +300,8 @@ void TestCommandLine::badCommandLinesAreRefused_data()
     QTest::newRow("an empty --notify value")
         << QStringList{"--notify="} << "option '--notify' takes preview, sender or off, not ''";
     QTest::newRow("an argument") << QStringList{"pc-1"} << "unexpected argument 'pc-1'";
+    QTest::newRow("a --transcript folder apart from it")
+        << QStringList{"--transcript", "/tmp/t"} << "unexpected argument '/tmp/t'";
     QTest::newRow("an option after --") << QStringList{"--", "--server"} << "unexpected argument '--server'";
     QTest::newRow("both roles") << QStringList{"--client", "-s"}
                                 << "--server and --client cannot be used together";
@@ -496,15 +524,16 @@ void TestCommandLine::helpHasTheShapeThatManualPagesAreMadeFrom()
     const qsizetype heading = lines.indexOf(chinese ? QStringLiteral("选项:") : QStringLiteral("Options:"));
     QVERIFY(heading > 0);
 
-    static const QRegularExpression optionLine(QStringLiteral("^  (-\\w, |    )--([a-z-]+)(=\\S+)?  +\\S"));
+    static const QRegularExpression optionLine(
+        QStringLiteral("^  (-\\w, |    )--([a-z-]+)(=\\S+|\\[=\\S+\\])?  +\\S"));
     QStringList listed;
     for (qsizetype i = heading + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
         const QRegularExpressionMatch match = optionLine.match(lines[i]);
         QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
         listed << match.captured(2);
     }
-    QCOMPARE(listed,
-             (QStringList{"server", "client", "port", "host", "no-announce", "notify", "help", "version"}));
+    QCOMPARE(listed, (QStringList{"server", "client", "port", "host", "no-announce", "notify", "transcript",
+                                  "help", "version"}));
 
     static const QRegularExpression versionLine(QStringLiteral("^vexlo-chat \\d+(\\.\\d+)+\n"));
     QVERIFY(versionLine.match(versionText(language)).hasMatch());

@@ -3,12 +3,15 @@
 #include "chat/cp936.h"
 #include "ui/chatlogaccessible.h"
 
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <memory>
 #include <utility>
 
 void TextBox::focusOutEvent(QFocusEvent* event)
@@ -56,6 +59,28 @@ void ChatLogEdit::mouseReleaseEvent(QMouseEvent* event)
     TextBox::mouseReleaseEvent(event);
     if (onMouseUp)
         onMouseUp(event);
+}
+
+void ChatLogEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (onContextMenu)
+        onContextMenu(*menu);
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        // The menu takes the right button's release, which moves the focus to the input
+        // box: it moves when the menu has gone, unless the log's text was just selected
+        // to be copied.
+        auto selectAll = std::make_shared<bool>(false);
+        connect(menu, &QMenu::triggered, this, [selectAll](QAction* action) {
+            *selectAll = action->objectName() == QLatin1String("select-all");
+        });
+        connect(menu, &QObject::destroyed, this, [this, selectAll] {
+            if (!*selectAll && onMouseUp)
+                onMouseUp(nullptr);
+        });
+    }
+    menu->popup(event->globalPos());
 }
 
 QMimeData* ChatLogEdit::createMimeDataFromSelection() const

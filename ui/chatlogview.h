@@ -8,6 +8,8 @@
 #include <QTextCursor>
 #include <functional>
 
+class QMenu;
+
 // A multi-line text box of the chat window. Its selection shows only while it has the
 // focus: a selection left behind in the log would otherwise stay highlighted while the
 // user types elsewhere. The selection comes back when the keyboard brings the focus
@@ -44,6 +46,8 @@ public:
     explicit ChatLogEdit(QWidget* parent = nullptr);
 
     std::function<void(QMouseEvent*)> onMouseUp;
+    // Adds the window's own entries to the box's context menu (Copy, Select All).
+    std::function<void(QMenu&)> onContextMenu;
 
     // Where a paragraph of the log is, in the viewport's coordinates; laid out first if
     // it has not been yet. Costs a walk over the paragraphs between it and the first
@@ -55,6 +59,7 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     // What is copied or dragged out of the log is its plain text only: the look of
     // the program's own lines stays in the log.
     QMimeData* createMimeDataFromSelection() const override;

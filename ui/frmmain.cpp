@@ -4,14 +4,23 @@
 #include "chat/entries.h"
 #include "chat/timestamp.h"
 #include "platform/accessibility.h"
+#include "platform/desktopservices.h"
+#include "platform/filedialogs.h"
 #include "platform/fonts.h"
+#include "platform/messageboxes.h"
+#include "platform/wholefilesave.h"
 #include "ui/logannouncements.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
 
 namespace {
 
@@ -47,7 +56,7 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
       btnClear(makeButton(QStringLiteral("清除内容"), {416, 400, 81, 25}, this)),
       lblTag(new QLabel(QStringLiteral("使用 左Ctrl-Enter 发送信息"), this)), m_desktop(desktop),
       m_timestamps(timestamps), m_log(*memChating), m_announcer(*this),
-      m_session(settings, m_log, desktop, timestamps)
+      m_session(settings, m_log, desktop, timestamps), m_transcript(m_log, *memChating, settings)
 {
     setWindowTitle(QStringLiteral("Vexlo在线聊天 2003"));
     setFont(songFont(12));
@@ -55,8 +64,7 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
 
     setUpTextBox(memChating);
     memChating->setGeometry(8, 8, 705, 281);
-    memChating->setContextMenuPolicy(Qt::NoContextMenu); // a right-button release moves the focus
-    memChating->document()->setUndoRedoEnabled(false);   // the log only grows; no undo history
+    memChating->document()->setUndoRedoEnabled(false); // the log only grows; no undo history
     QPalette logColours = memChating->palette();
     logColours.setColor(QPalette::Base, Qt::black);
     logColours.setColor(QPalette::Text, Qt::cyan);
@@ -98,6 +106,25 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
     connect(btnExit, &QPushButton::clicked, this, handler(&TfrmMain::btnExitClick));
     connect(btnAbout, &QPushButton::clicked, this, handler(&TfrmMain::btnAboutClick));
     connect(btnClear, &QPushButton::clicked, this, handler(&TfrmMain::btnClearClick));
+    actSaveLog = new QAction(QStringLiteral("保存聊天记录…"), this);
+    actSaveLog->setShortcut(QKeySequence::Save);
+    addAction(actSaveLog); // Ctrl+S anywhere in the window
+    connect(actSaveLog, &QAction::triggered, this, handler(&TfrmMain::saveChatLog));
+    actTranscript = new QAction(QStringLiteral("记录到文件"), this);
+    actTranscript->setCheckable(true);
+    connect(actTranscript, &QAction::triggered, this, [this](bool on) {
+        guarded(m_desktop, [&] { on ? m_transcript.start() : m_transcript.stop(); });
+    });
+    connect(&m_transcript, &Transcript::switched, actTranscript, &QAction::setChecked);
+    actOpenTranscripts = new QAction(QStringLiteral("打开记录文件夹"), this);
+    connect(actOpenTranscripts, &QAction::triggered, this, handler(&TfrmMain::openTranscriptFolder));
+    memChating->onContextMenu = [this](QMenu& menu) {
+        menu.addSeparator();
+        menu.addAction(actSaveLog);
+        menu.addAction(actTranscript);
+        menu.addAction(actOpenTranscripts);
+    };
+
     memSend->onKeyUp = [this](QKeyEvent* event) { guarded(m_desktop, [&] { memSendKeyUp(event); }); };
     memChating->onMouseUp = [this](QMouseEvent*) { guarded(m_desktop, [&] { memChatingMouseUp(); }); };
 
@@ -167,6 +194,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 void TfrmMain::FormClose()
 {
     m_session.Close();
+    m_transcript.stop();
 }
 
 void TfrmMain::changeEvent(QEvent* event)
@@ -211,4 +239,50 @@ void TfrmMain::btnAboutClick()
 void TfrmMain::btnExitClick()
 {
     close();
+}
+
+void TfrmMain::saveChatLog()
+{
+    const QString name = QStringLiteral("Vexlo聊天记录 %1.txt")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm")));
+    const QString path = FileDialogs::saveFileName(
+        this, {QStringLiteral("保存聊天记录"),
+               QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name),
+               QStringLiteral("文本文件 (*.txt);;所有文件 (*)")});
+    if (path.isEmpty())
+        return;
+    // What the log shows now, as Linux tools and editors read text: UTF-8, LF line ends.
+    saveWholeFile(m_saves, m_replies.address(), path, memChating->toPlainText().toUtf8(),
+                  [path](const QString& error) {
+                      if (!error.isEmpty()) {
+                          MessageBoxes::show({MessageBoxes::Icon::Error, applicationTitle(),
+                                              QStringLiteral("无法保存聊天记录“%1”：%2。")
+                                                  .arg(QDir::toNativeSeparators(path), error)});
+                      }
+                  });
+}
+
+void TfrmMain::openTranscriptFolder()
+{
+    const QString folder = m_transcript.folder();
+    m_transcript.file().whenFolderExists(folder, [folder](const QString& error) {
+        QString problem = error;
+        if (problem.isEmpty() && !showFolder(folder))
+            problem = QStringLiteral("没有可以打开它的程序（xdg-open）");
+        if (!problem.isEmpty()) {
+            MessageBoxes::show({MessageBoxes::Icon::Error, applicationTitle(),
+                                QStringLiteral("无法打开记录文件夹“%1”：%2。")
+                                    .arg(QDir::toNativeSeparators(folder), problem)});
+        }
+    });
+}
+
+bool TfrmMain::finishFileWork(std::chrono::milliseconds timeout)
+{
+    m_transcript.stop();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const bool saved = m_saves.waitForIdle(timeout);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return m_transcript.file().waitForAll(std::max(left, std::chrono::milliseconds(0))) && saved;
 }

@@ -2,13 +2,17 @@
 
 #include "chat/chatsession.h"
 #include "platform/announcer.h"
+#include "platform/backgroundqueue.h"
 #include "ui/chatlayout.h"
 #include "ui/chatlogview.h"
+#include "ui/transcript.h"
 
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 class Desktop;
+class QAction;
 class QLabel;
 class QPushButton;
 class Timestamps;
@@ -36,7 +40,18 @@ public:
     QPushButton* btnClear;
     QLabel* lblTag;
 
+    // The chat log's context menu, beside the box's own Copy and Select All: save the
+    // log to a file (also Ctrl+S in the window), keep a transcript, open the folder of
+    // the transcripts.
+    QAction* actSaveLog;
+    QAction* actTranscript;
+    QAction* actOpenTranscripts;
+
     ChatLogView& chatLog() { return m_log; }
+    Transcript& transcript() { return m_transcript; }
+    // Waits, at most `timeout`, for the files being written to be on the disk: the
+    // transcript's last sync, a save that has not ended. Returns whether they are.
+    bool finishFileWork(std::chrono::milliseconds timeout);
     ChatSession& session() { return m_session; }
     const ResizeMargins& resizeMargins() const { return m_margins; }
     ChatGeometry currentLayout() const;
@@ -62,12 +77,17 @@ private:
     void btnAboutClick();
     void memSendKeyUp(QKeyEvent* event);
     void memChatingMouseUp();
+    void saveChatLog();
+    void openTranscriptFolder();
 
     Desktop& m_desktop;
     Timestamps& m_timestamps;
     ChatLogView m_log;
     Announcer m_announcer;
     ChatSession m_session;
+    Transcript m_transcript;
+    BackgroundQueue m_saves;
+    ReplyBox m_replies{this};
     ResizeMargins m_margins;
     QWidget* m_aboutBox = nullptr;
     bool m_shownOnce = false;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// The file dialogs of the program go through here, so that tests answer them instead
+// of a person.
+namespace FileDialogs {
+
+struct SaveRequest
+{
+    QString title;
+    QString suggestedPath; // the folder it opens in, and the name it offers
+    QString filter;        // as QFileDialog takes it
+};
+
+// Asks where to save; returns the chosen path, or an empty text when the user cancelled.
+QString saveFileName(QWidget* parent, const SaveRequest& request);
+
+// While an answerer is set, it is asked instead of the user.
+void setAnswerer(std::function<QString(const SaveRequest&)> answerer);
+
+} // namespace FileDialogs

@@ -1,0 +1,306 @@
+#include "platform/transcriptfile.h"
+
+#include "platform/backgroundqueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::generic_category().message(error));
+}
+
+QByteArray encodedPath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Makes `folder` and every folder above it that is missing, each with mode 0700.
+// Folders that exist keep their mode. Returns 0 or the error of the first that failed.
+int makeFolders(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    qsizetype from = 1;
+    for (;;) {
+        const qsizetype slash = clean.indexOf(u'/', from);
+        const QString prefix = slash < 0 ? clean : clean.left(slash);
+        if (::mkdir(encodedPath(prefix).constData(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        if (slash < 0)
+            break;
+        from = slash + 1;
+    }
+    struct stat info
+    {
+    };
+    if (::stat(encodedPath(clean).constData(), &info) != 0)
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+// Writes all of `bytes`; returns 0 or the error that stopped it.
+int writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += written;
+        left -= written;
+    }
+    return 0;
+}
+
+constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+
+} // namespace
+
+struct TranscriptFile::Shared
+{
+    BackgroundQueue writes;
+    BackgroundQueue syncs;
+
+    // The owner, while there is one: what the threads find goes to it as queued calls.
+    TranscriptFile* owner = nullptr;
+    ReplyAddress reply;
+
+    // Only the writing thread uses these.
+    int fd = -1;
+    QString path;
+    QString folder, name; // of the file last opened
+    quint64 generation = 0;
+
+    ~Shared()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    template <typename Call> void tellOwner(Call call)
+    {
+        reply.post([o = owner, call] { call(*o); });
+    }
+
+    void fail(quint64 openGeneration, const QString& failedPath, int error)
+    {
+        tellOwner([=](TranscriptFile& file) {
+            file.reportFailure(openGeneration, failedPath, systemReason(error));
+        });
+    }
+
+    // Nothing more is written until the next open.
+    void giveUp(int error)
+    {
+        fail(generation, path, error);
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    void openFile(quint64 openGeneration, const QString& newFolder, const QString& newName,
+                  const QByteArray& firstLine)
+    {
+        closeFile();
+        generation = openGeneration;
+        const bool same = !path.isEmpty() && newFolder == folder && newName == name;
+        folder = newFolder;
+        name = newName;
+        if (!same)
+            path = QDir(folder).filePath(name + QStringLiteral(".txt"));
+        if (const int error = makeFolders(folder)) {
+            fail(generation, folder, error);
+            return;
+        }
+        if (same) {
+            fd = ::open(encodedPath(path).constData(), kAppendFlags, 0600);
+        } else {
+            for (int copy = 2;
+                 (fd = ::open(encodedPath(path).constData(), kAppendFlags | O_EXCL, 0600)) < 0 &&
+                 errno == EEXIST && copy < 1000;
+                 ++copy)
+                path = QDir(folder).filePath(name + QStringLiteral(" (%1).txt").arg(copy));
+        }
+        if (fd < 0) {
+            giveUp(errno);
+            return;
+        }
+        struct stat info
+        {
+        };
+        if (::fstat(fd, &info) != 0) {
+            giveUp(errno);
+            return;
+        }
+        // A file that goes on after a stop, or after a failure, goes on at the start
+        // of a line.
+        char last = '\n';
+        if (info.st_size == 0)
+            writeBytes(firstLine);
+        else if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+            writeBytes("\n");
+        if (fd >= 0) {
+            tellOwner([g = generation, p = path](TranscriptFile& file) {
+                if (g == file.m_generation)
+                    emit file.opened(p);
+            });
+        }
+    }
+
+    void writeBytes(const QByteArray& bytes)
+    {
+        if (fd < 0 || bytes.isEmpty())
+            return;
+        if (const int error = writeAll(fd, bytes)) {
+            giveUp(error);
+            return;
+        }
+        // Writes to a file that was deleted, alone or with its folder, succeed and go
+        // nowhere anyone can read them.
+        struct stat info
+        {
+        };
+        if (::fstat(fd, &info) != 0)
+            giveUp(errno);
+        else if (info.st_nlink == 0)
+            giveUp(ENOENT);
+    }
+
+    // Runs on the writing thread, after the writes it is to cover: the sync itself runs
+    // on the syncing thread, on a descriptor of its own.
+    void syncFile(const std::shared_ptr<Shared>& self)
+    {
+        if (fd < 0)
+            return;
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            giveUp(errno);
+            return;
+        }
+        syncs.post([self, copy, g = generation, p = path] {
+            if (::fsync(copy) != 0 && errno != EINVAL && errno != EROFS)
+                self->fail(g, p, errno);
+            ::close(copy);
+        });
+    }
+
+    void closeFile()
+    {
+        if (fd < 0)
+            return;
+        // A network file system reports a failed write when the file is closed.
+        if (::close(fd) != 0 && errno != EINTR)
+            fail(generation, path, errno);
+        fd = -1;
+    }
+};
+
+TranscriptFile::TranscriptFile(QObject* parent)
+    : QObject(parent), m_replies(std::make_unique<ReplyBox>(this)), m_shared(std::make_shared<Shared>())
+{
+    m_shared->owner = this;
+    m_shared->reply = m_replies->address();
+}
+
+TranscriptFile::~TranscriptFile()
+{
+    close();
+}
+
+void TranscriptFile::whenFolderExists(const QString& folder, std::function<void(const QString& error)> then)
+{
+    m_shared->writes.post([s = m_shared, folder, then = std::move(then)] {
+        const int error = makeFolders(folder);
+        s->tellOwner([then, error](TranscriptFile&) { then(error ? systemReason(error) : QString()); });
+    });
+}
+
+void TranscriptFile::open(const QString& folder, const QString& name, const QByteArray& firstLine)
+{
+    sealAppends();
+    const quint64 generation = ++m_generation;
+    m_open = true;
+    m_shared->writes.post([s = m_shared, generation, folder = QFileInfo(folder).absoluteFilePath(), name,
+                           firstLine] { s->openFile(generation, folder, name, firstLine); });
+}
+
+void TranscriptFile::append(const QByteArray& bytes)
+{
+    if (!m_open || bytes.isEmpty())
+        return;
+    m_pending += bytes;
+    // Handed to the writing thread once the event loop turns, before the text is
+    // painted: the entries of one turn (a burst of them, or a message's three) go
+    // out in one write, and the thread is woken once for them.
+    if (!std::exchange(m_handOverQueued, true))
+        QMetaObject::invokeMethod(this, &TranscriptFile::sealAppends, Qt::QueuedConnection);
+}
+
+void TranscriptFile::sealAppends()
+{
+    // Text appended so far goes to the writing thread now, ahead of any open, sync or
+    // close that follows.
+    m_handOverQueued = false;
+    if (QByteArray bytes = std::exchange(m_pending, QByteArray()); !bytes.isEmpty())
+        m_shared->writes.post([s = m_shared, bytes = std::move(bytes)] { s->writeBytes(bytes); });
+}
+
+void TranscriptFile::sync()
+{
+    if (!m_open)
+        return;
+    sealAppends();
+    m_shared->writes.post([s = m_shared] { s->syncFile(s); });
+}
+
+void TranscriptFile::close()
+{
+    if (!std::exchange(m_open, false))
+        return;
+    sealAppends();
+    m_shared->writes.post([s = m_shared] {
+        s->syncFile(s);
+        s->closeFile();
+    });
+}
+
+void TranscriptFile::reportFailure(quint64 generation, const QString& path, const QString& reason)
+{
+    // Told once for each open; a failure of a file that has been left since is old news.
+    if (generation != m_generation || generation == m_reportedGeneration)
+        return;
+    m_reportedGeneration = generation;
+    emit failed(path, reason);
+}
+
+bool TranscriptFile::waitForWrites(std::chrono::milliseconds timeout)
+{
+    sealAppends();
+    return m_shared->writes.waitForIdle(timeout);
+}
+
+bool TranscriptFile::waitForAll(std::chrono::milliseconds timeout)
+{
+    sealAppends();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                     std::chrono::steady_clock::now());
+    };
+    return m_shared->writes.waitForIdle(timeout) &&
+           m_shared->syncs.waitForIdle(std::max(left(), std::chrono::milliseconds(0)));
+}

@@ -1,0 +1,540 @@
+#include "chat/cp936.h"
+#include "chat/entries.h"
+#include "chat/loginsettings.h"
+#include "chat/timestamp.h"
+#include "platform/backgroundqueue.h"
+#include "platform/desktopservices.h"
+#include "platform/filedialogs.h"
+#include "platform/messageboxes.h"
+#include "support/fakenames.h"
+#include "support/rawpeer.h"
+#include "ui/frmmain.h"
+#include "ui/transcript.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The tests mount small file systems (a full disk, a read-only folder) in a mount
+// namespace of the test process's own, which nobody else sees and which ends with it.
+// Made before any thread exists; without the right to do so, those cases are skipped.
+bool g_privateMounts = false;
+
+bool enterPrivateMountNamespace()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+const QDateTime kStart(QDate(2026, 12, 15), QTime(14, 5, 9));
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray gbk(const char16_t* text)
+{
+    return cp936::encode(QStringView(text));
+}
+
+// The ways a file can fail to be written, with the system's reason. The last one is
+// a folder that is not there: gone before a save, or deleted while a transcript runs.
+void failureRows(const char* missingFolder)
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("the disk is full") << "full"
+                                      << "No space left on device";
+    QTest::newRow("the folder is read-only") << "read-only"
+                                             << "Read-only file system";
+    QTest::newRow(missingFolder) << "missing"
+                                 << "No such file or directory";
+}
+
+} // namespace
+
+// The transcript and the saved log, with the chat window in process: what reaches the
+// file is the log's text as shown, the files are their owner's alone, and a file that
+// cannot be written costs one message box and nothing of the chat.
+class TestTranscript : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void plainTextIsWhatTheBoxShows_data();
+    void plainTextIsWhatTheBoxShows();
+    void wholeConversationAsShown();
+    void entriesOfEveryShapeAsShown();
+    void startedMidRunWritesWhatIsShownFirst();
+    void filesAreTheOwnersAlone();
+    void writeFailureTellsOnceAndTheChatGoesOn_data();
+    void writeFailureTellsOnceAndTheChatGoesOn();
+    void saveWritesTheLogAsShown();
+    void failedSaveLeavesNothing_data();
+    void failedSaveLeavesNothing();
+    void contextMenuOffersTheCommands();
+    void nothingIsWrittenUnlessAsked();
+
+private:
+    TfrmMain& window();
+    // Starts the window's transcript into `folder` and waits until its file is open.
+    QString startTranscript(const QString& folder);
+    // The transcript's text after its first line, once every write is in the file.
+    QByteArray transcriptBody();
+    // A folder where writing fails as `failure` of failureRows() says; empty when it
+    // cannot be made.
+    QString failingFolder(const QString& failure);
+
+    QTemporaryDir m_home; // HOME and XDG_DATA_HOME: nothing goes to the real ones
+    QTemporaryDir m_dir;
+    QStringList m_mounts;
+    DesktopServices m_desktop;
+    Timestamps m_timestamps{TimeSettings(), [] { return QDateTime(QDate(2003, 3, 7), QTime(17, 4, 9)); }};
+    LoginSettings m_settings;
+    FakeNameLookups m_names{FakeNameLookups::Loopback()}; // outlives the window that uses it
+    std::unique_ptr<TfrmMain> m_window;
+    QList<MessageBoxes::Box> m_boxes;
+    QList<FileDialogs::SaveRequest> m_saveRequests;
+    QString m_saveAnswer;
+    QStringList m_foldersShown;
+};
+
+void TestTranscript::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
+    qunsetenv("XDG_DOCUMENTS_DIR");
+    setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
+    MessageBoxes::setRecorder([this](const MessageBoxes::Box& box) { m_boxes << box; });
+    FileDialogs::setAnswerer([this](const FileDialogs::SaveRequest& request) {
+        m_saveRequests << request;
+        return m_saveAnswer;
+    });
+    setFolderShower([this](const QString& folder) {
+        m_foldersShown << folder;
+        return true;
+    });
+    m_desktop.setBeepHook([] {});
+}
+
+void TestTranscript::init()
+{
+    m_boxes.clear();
+    m_saveRequests.clear();
+    m_foldersShown.clear();
+    m_settings = LoginSettings();
+    m_settings.bConfirmed = true; // a server on a free port
+    QVERIFY(m_dir.isValid());
+}
+
+void TestTranscript::cleanup()
+{
+    if (m_window)
+        QVERIFY(m_window->finishFileWork(5s));
+    m_window.reset();
+    for (const QString& mount : std::as_const(m_mounts))
+        ::umount2(QFile::encodeName(mount).constData(), MNT_DETACH);
+    m_mounts.clear();
+    for (const QString& name : filesIn(m_dir.path())) {
+        const QString path = m_dir.filePath(name);
+        QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+    }
+}
+
+TfrmMain& TestTranscript::window()
+{
+    if (!m_window) {
+        m_window = std::make_unique<TfrmMain>(m_settings, m_desktop, m_timestamps);
+        m_window->session().server.setNameLookups(m_names);
+        m_window->transcript().setClock([] { return kStart; });
+    }
+    return *m_window;
+}
+
+QString TestTranscript::startTranscript(const QString& folder)
+{
+    Transcript& transcript = window().transcript();
+    transcript.setFolder(folder);
+    window().actTranscript->trigger();
+    [&] { QTRY_VERIFY(!transcript.path().isEmpty()); }();
+    return transcript.path();
+}
+
+QByteArray TestTranscript::transcriptBody()
+{
+    Transcript& transcript = window().transcript();
+    if (!transcript.file().waitForWrites(5s))
+        return "(the writes did not end)";
+    const QByteArray bytes = readFile(transcript.path());
+    return bytes.mid(bytes.indexOf('\n') + 1);
+}
+
+QString TestTranscript::failingFolder(const QString& failure)
+{
+    if (failure == QLatin1String("missing"))
+        return m_dir.filePath(QStringLiteral("missing"));
+    // A file system of 16 KiB, or a read-only one: root may write any folder.
+    const QString where = m_dir.filePath(QStringLiteral("small"));
+    const QByteArray options = failure == QLatin1String("full") ? "size=16k,mode=0700" : "ro,mode=0700";
+    if (!QDir().mkpath(where) ||
+        ::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", 0, options.constData()) != 0)
+        return QString();
+    m_mounts << where;
+    return where;
+}
+
+void TestTranscript::plainTextIsWhatTheBoxShows_data()
+{
+    QTest::addColumn<QString>("inserted");
+
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb\r\n");
+    QTest::newRow("a lone CR, a lone LF") << QStringLiteral("a\rb\nc");
+    QTest::newRow("CR before CR LF") << QStringLiteral("a\r\r\nb");
+    QTest::newRow("Unicode line and paragraph separators") << QStringLiteral("a\u2028b\u2029c");
+    QTest::newRow("no-break space") << QStringLiteral("a\u00A0b");
+    QTest::newRow("tab, form feed and other controls stay") << QStringLiteral("a\tb\fc\x01");
+    QTest::newRow("a character beyond the BMP") << QStringLiteral("😀 表情");
+    QTest::newRow("the replacement character") << QStringLiteral("\uFFFD?");
+}
+
+void TestTranscript::plainTextIsWhatTheBoxShows()
+{
+    QFETCH(QString, inserted);
+    // Inserted at the end after earlier text, as the log does.
+    QPlainTextEdit box;
+    QTextCursor cursor(box.document());
+    cursor.insertText(QStringLiteral("before\r\n"));
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(inserted);
+    QCOMPARE(QStringLiteral("before\n") + plainLogText(inserted), box.toPlainText());
+}
+
+void TestTranscript::wholeConversationAsShown()
+{
+    TfrmMain& w = window();
+    const QString path = startTranscript(m_dir.filePath(QStringLiteral("深/transcripts")));
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("vexlo-2026-12-15_14-05-09-server-0.txt"));
+    w.show();
+    const quint16 port = w.session().server.tcpServer.listeningPort();
+
+    RawPeer peer;
+    QVERIFY(peer.connectTo(port));
+    QTRY_VERIFY(w.memChating->toPlainText().contains(QStringLiteral("已经登录到此服务器")));
+    peer.send(gbk(u"你好，服务端！"));
+    QTRY_VERIFY(w.memChating->toPlainText().contains(QStringLiteral("你好，服务端！")));
+    w.memSend->setPlainText(QStringLiteral("第一行\n第二行"));
+    QTest::mouseClick(w.btnSend, Qt::LeftButton);
+    QTRY_VERIFY(peer.received.endsWith(gbk(u"第二行")));
+
+    const QString beforeClear = w.memChating->toPlainText();
+    QTest::mouseClick(w.btnClear, Qt::LeftButton);
+    QVERIFY(w.memChating->toPlainText().isEmpty());
+    peer.send(gbk(u"清除之后\r\n还有一行\r\n"));
+    QTRY_VERIFY(w.memChating->toPlainText().contains(QStringLiteral("还有一行")));
+    peer.closeGracefully();
+    QTRY_VERIFY(w.memChating->toPlainText().contains(QStringLiteral(") 下线")));
+
+    QVERIFY(w.actTranscript->isChecked());
+    QCOMPARE(QString::fromUtf8(transcriptBody()), beforeClear + w.memChating->toPlainText());
+    const QByteArray whole = readFile(path);
+    static const QRegularExpression firstLine(
+        QStringLiteral("^Vexlo在线聊天 \\S+ 聊天记录：服务端，端口 0，开始于 2026-12-15 14:05:09\n欢迎进入"));
+    QVERIFY2(firstLine.match(QString::fromUtf8(whole)).hasMatch(), whole.left(200).constData());
+    QVERIFY(!whole.contains('\r'));
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestTranscript::entriesOfEveryShapeAsShown()
+{
+    TfrmMain& w = window();
+    startTranscript(m_dir.path());
+    ChatLogView& log = w.chatLog();
+    log.AppendEntry(gbk(u"欢迎"), EntryOrigin::Program);
+    log.AppendMessageBlock({"[T] header:", QByteArray("cut at a zero\0 byte", 19)});
+    log.AppendMessageBlock({"[T] header:", ""});
+    log.AppendMessageBlock({"[T] header:", "lone\rCR and lone\nLF, ends with CR LF\r\n"});
+    log.AppendMessageBlock({"[T] header:", "not code page 936: \x81\x20\xff\x80"});
+    log.AppendEntry(QByteArray("\0starts with zero", 17), EntryOrigin::Program);
+    log.AppendEntry(gbk(u"最后"), EntryOrigin::Program);
+
+    QCOMPARE(QString::fromUtf8(transcriptBody()), w.memChating->toPlainText());
+}
+
+void TestTranscript::startedMidRunWritesWhatIsShownFirst()
+{
+    TfrmMain& w = window();
+    ChatLogView& log = w.chatLog();
+    log.AppendEntry("shown before", EntryOrigin::Program);
+    log.AppendMessageBlock({"[T] header:", gbk(u"早先的消息")});
+    startTranscript(m_dir.path());
+    log.AppendEntry("shown while on", EntryOrigin::Program);
+    QCOMPARE(QString::fromUtf8(transcriptBody()), w.memChating->toPlainText());
+
+    // Off and on again: the same file goes on with what was shown meanwhile.
+    w.actTranscript->trigger();
+    QVERIFY(!w.transcript().isOn());
+    log.AppendEntry("shown while off", EntryOrigin::Program);
+    w.actTranscript->trigger();
+    QVERIFY(w.actTranscript->isChecked());
+    log.AppendEntry("on again", EntryOrigin::Program);
+    log.AppendEntry(QByteArray("ends mid-line\0", 14), EntryOrigin::Program);
+    const QString firstRun = w.memChating->toPlainText();
+    QVERIFY(firstRun.endsWith(QStringLiteral("mid-line")));
+    QCOMPARE(QString::fromUtf8(transcriptBody()), firstRun);
+
+    // Cleared while off: what the log shows when it comes on again follows, on a line
+    // of its own.
+    w.actTranscript->trigger();
+    QTest::mouseClick(w.btnClear, Qt::LeftButton);
+    log.AppendEntry("after the clear", EntryOrigin::Program);
+    w.actTranscript->trigger();
+    QCOMPARE(QString::fromUtf8(transcriptBody()), firstRun + QStringLiteral("\nafter the clear\n"));
+    QCOMPARE(filesIn(m_dir.path()).size(), 1);
+}
+
+void TestTranscript::filesAreTheOwnersAlone()
+{
+    const mode_t oldMask = ::umask(0); // modes come from the program, not the umask
+    const auto restoreMask = qScopeGuard([&] { ::umask(oldMask); });
+    QFile taken(m_dir.filePath(QStringLiteral("a/b/vexlo-2026-12-15_14-05-09-server-0.txt")));
+    const QString folder = m_dir.filePath(QStringLiteral("a/b"));
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("a"))));
+    QCOMPARE(::mkdir(QFile::encodeName(folder).constData(), 0755), 0);
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.write("someone else's");
+    taken.close();
+
+    // A folder that exists keeps its mode; the missing ones are made 0700.
+    const QString path = startTranscript(folder + QStringLiteral("/c/d"));
+    QCOMPARE(modeOf(folder), 0755);
+    QCOMPARE(modeOf(folder + QStringLiteral("/c")), 0700);
+    QCOMPARE(modeOf(folder + QStringLiteral("/c/d")), 0700);
+    QCOMPARE(modeOf(path), 0600);
+
+    // A file of the same name is left as it is; this run's gets a name of its own.
+    window().transcript().stop();
+    QTRY_VERIFY(window().transcript().file().waitForAll(0ms));
+    window().transcript().setFolder(folder);
+    window().transcript().start();
+    QTRY_COMPARE(QFileInfo(window().transcript().path()).fileName(),
+                 QStringLiteral("vexlo-2026-12-15_14-05-09-server-0 (2).txt"));
+    QCOMPARE(modeOf(window().transcript().path()), 0600);
+    QCOMPARE(readFile(taken.fileName()), QByteArray("someone else's"));
+}
+
+void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn_data()
+{
+    failureRows("the folder was deleted");
+}
+
+void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    if (failure != QLatin1String("missing") && !g_privateMounts)
+        QSKIP("needs a mount namespace of its own (root)");
+    const QString folder = failingFolder(failure);
+    QVERIFY(!folder.isEmpty());
+    TfrmMain& w = window();
+    Transcript& transcript = w.transcript();
+    transcript.setFolder(folder);
+    w.actTranscript->trigger();
+    w.show();
+    if (failure == QLatin1String("missing")) {
+        QTRY_VERIFY(!transcript.path().isEmpty());
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+
+    // The chat goes on: entries keep coming, many more than the disk holds.
+    const QByteArray line(200, 'x');
+    for (int i = 0; i < 200; ++i)
+        w.chatLog().AppendEntry(line, EntryOrigin::Message);
+    QTRY_VERIFY(!w.actTranscript->isChecked());
+    QVERIFY(!transcript.isOn());
+    QVERIFY(transcript.file().waitForAll(5s));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].icon, MessageBoxes::Icon::Error);
+    QVERIFY2(m_boxes[0].text.contains(folder) && m_boxes[0].text.contains(reason),
+             qPrintable(m_boxes[0].text));
+    w.chatLog().AppendEntry("still here", EntryOrigin::Program);
+    QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("still here\n")));
+    QCOMPARE(w.memChating->blockCount(), 200 + 4);
+
+    // Switched on again where it can be written (the deleted folder made anew), it
+    // writes the whole log.
+    const QString writable =
+        failure == QLatin1String("missing") ? folder : m_dir.filePath(QStringLiteral("elsewhere"));
+    transcript.setFolder(writable);
+    w.actTranscript->trigger();
+    QTRY_VERIFY(transcript.path().startsWith(writable) && QFileInfo::exists(transcript.path()));
+    QCOMPARE(QString::fromUtf8(transcriptBody()), w.memChating->toPlainText());
+    QCOMPARE(m_boxes.size(), 1);
+}
+
+void TestTranscript::saveWritesTheLogAsShown()
+{
+    TfrmMain& w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.chatLog().AppendMessageBlock({"[T] header:", gbk(u"中文\r\n第二行\rCR")});
+
+    // Cancelled: nothing is written.
+    m_saveAnswer.clear();
+    QTest::keyClick(w.memSend, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(m_saveRequests.size(), 1);
+    const FileDialogs::SaveRequest request = m_saveRequests[0];
+    QCOMPARE(QFileInfo(request.suggestedPath).absolutePath(), m_home.filePath(QStringLiteral("Documents")));
+    static const QRegularExpression name(
+        QStringLiteral("^Vexlo聊天记录 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d\\.txt$"));
+    QVERIFY2(name.match(QFileInfo(request.suggestedPath).fileName()).hasMatch(),
+             qPrintable(request.suggestedPath));
+    QVERIFY(w.finishFileWork(5s));
+    QCOMPARE(filesIn(m_dir.path()).join(u','), QString());
+
+    // Over an older file, as the dialog allows after asking.
+    m_saveAnswer = m_dir.filePath(QStringLiteral("记录.txt"));
+    QFile older(m_saveAnswer);
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write(QByteArray(10000, 'o'));
+    older.close();
+    QTest::keyClick(w.memSend, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(w.finishFileWork(5s));
+    QCOMPARE(readFile(m_saveAnswer), w.memChating->toPlainText().toUtf8());
+    QVERIFY(readFile(m_saveAnswer).contains("\xe4\xb8\xad\xe6\x96\x87\n")); // "中文", UTF-8 and LF
+    QCoreApplication::processEvents();
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestTranscript::failedSaveLeavesNothing_data()
+{
+    failureRows("the folder vanished");
+}
+
+void TestTranscript::failedSaveLeavesNothing()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    if (failure != QLatin1String("missing") && !g_privateMounts)
+        QSKIP("needs a mount namespace of its own (root)");
+    const QString folder = failingFolder(failure);
+    QVERIFY(!folder.isEmpty());
+    TfrmMain& w = window();
+    const QByteArray line(200, 'x');
+    for (int i = 0; i < 200; ++i)
+        w.chatLog().AppendEntry(line, EntryOrigin::Message);
+    const QStringList before = filesIn(folder);
+
+    m_saveAnswer = folder + QStringLiteral("/聊天.txt");
+    w.actSaveLog->trigger();
+    QVERIFY(w.finishFileWork(5s));
+    QTRY_COMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].text.contains(m_saveAnswer) && m_boxes[0].text.contains(reason),
+             qPrintable(m_boxes[0].text));
+    QCOMPARE(filesIn(folder), before);
+}
+
+void TestTranscript::contextMenuOffersTheCommands()
+{
+    TfrmMain& w = window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.memChating->setFocus();
+
+    QContextMenuEvent click(QContextMenuEvent::Mouse, {20, 20}, w.memChating->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(w.memChating->viewport(), &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QStringList names;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            names << (action->objectName().isEmpty() ? action->text() : action->objectName());
+    }
+    // The box's own entries stay.
+    QVERIFY2(names.contains(QStringLiteral("edit-copy")) && names.contains(QStringLiteral("select-all")),
+             qPrintable(names.join(u',')));
+    QCOMPARE(names.mid(names.size() - 3),
+             (QStringList{QStringLiteral("保存聊天记录…"), QStringLiteral("记录到文件"),
+                          QStringLiteral("打开记录文件夹")}));
+    QVERIFY(w.actTranscript->isCheckable());
+    QCOMPARE(w.actSaveLog->shortcut(), QKeySequence(QKeySequence::Save));
+
+    // The menu took the right button's release: the focus moves when it is gone.
+    menu->close();
+    QTRY_COMPARE(w.focusWidget(), w.memSend);
+
+    // The folder is made, the owner's alone, before the file manager is asked to show it.
+    w.transcript().setFolder(m_dir.filePath(QStringLiteral("shown")));
+    w.actOpenTranscripts->trigger();
+    QTRY_COMPARE(m_foldersShown, QStringList{m_dir.filePath(QStringLiteral("shown"))});
+    QCOMPARE(modeOf(m_foldersShown[0]), 0700);
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestTranscript::nothingIsWrittenUnlessAsked()
+{
+    const QStringList homeBefore = filesIn(m_home.path());
+    TfrmMain& w = window();
+    w.show();
+    RawPeer peer;
+    QVERIFY(peer.connectTo(w.session().server.tcpServer.listeningPort()));
+    peer.send("hello");
+    QTRY_VERIFY(w.memChating->toPlainText().contains(QStringLiteral("hello")));
+    peer.closeGracefully();
+    QTRY_VERIFY(w.memChating->toPlainText().contains(QStringLiteral(") 下线")));
+    w.close();
+
+    QVERIFY(!w.actTranscript->isChecked());
+    QCOMPARE(filesIn(m_home.path()), homeBefore);
+    QVERIFY(!QFileInfo::exists(Transcript::defaultFolder()));
+    QVERIFY(!BackgroundQueue::anyBusy());
+}
+
+int main(int argc, char** argv)
+{
+    g_privateMounts = enterPrivateMountNamespace();
+    QApplication app(argc, argv);
+    TestTranscript test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_transcript.moc"
