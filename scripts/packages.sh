@@ -10,6 +10,8 @@ VEXLO_BUILD_PACKAGES=(
     # announcing and finding servers on the LAN, through the Avahi daemon
     libavahi-client-dev
     fonts-arphic-uming fonts-wqy-zenhei
+    # "打开记录文件夹" shows the transcripts' folder through xdg-open
+    xdg-utils
 )
 
 # What the tests need beyond that: an X server with a small window manager, tools
