@@ -33,6 +33,9 @@ def scenario(binary):
         dialog = client_app.login_dialog()
         dialog.open_server_list()
         desktop.key("Escape")
+        # Until the list has closed it lies over the dialogs' common centred spot, where
+        # the server's dialog is about to be clicked.
+        e2e.wait_until(lambda: not client_app.popup_windows(), what="the server list to close")
 
         server_app = desktop.start_server(binary, port, prefix=lan.a.prefix())
         server = server_app.chat_window()
@@ -43,7 +46,12 @@ def scenario(binary):
             return found is not None and any(lan.a.name in entry[0] for entry in found)
         e2e.wait_until(server_seen, timeout=30, what="host b to see the real server")
 
-        dialog.set_server_name(lan.a.name)
+        # Pasted as one edit: typed key by key, its first letters match the made-up
+        # servers, and the completer's own list opens over the box and takes the keys.
+        dialog.click(*dialog.TXT_SERVER)
+        desktop.key("ctrl+a", "BackSpace")
+        desktop.set_clipboard(lan.a.name)
+        desktop.key("ctrl+v")
         dialog.open_server_list(timeout=30)
         desktop.key("Return")
         check(dialog.server_name_text() == lan.a.address,
