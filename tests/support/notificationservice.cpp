@@ -62,7 +62,7 @@ uint RecordingNotificationService::Notify(const QString& appName, uint replacesI
                                           const QStringList& actions, const QVariantMap& hints,
                                           int expireTimeout)
 {
-    // As the specification asks: a bubble that is still shown is replaced in place,
+    // As notification servers do: a bubble that is still shown is replaced in place,
     // under its id; otherwise a new one shows.
     const uint id = replacesId != 0 && shown.contains(replacesId) ? replacesId : ++m_lastId;
     shown.insert(id);
