@@ -90,6 +90,17 @@ ServiceCatalog::Entry* ServiceCatalog::insert(const ServiceKey& key, bool typed)
     return &entry;
 }
 
+std::optional<QString> ServiceCatalog::endResolution(quint64 ticket)
+{
+    const auto active = m_active.constFind(ticket);
+    if (active == m_active.cend())
+        return std::nullopt;
+    const QString id = active->id;
+    m_active.erase(active);
+    m_resolvers.stopResolving(ticket);
+    return id;
+}
+
 void ServiceCatalog::remove(QHash<QString, Entry>::iterator it)
 {
     if (it->ticket) {
@@ -104,17 +115,14 @@ void ServiceCatalog::remove(QHash<QString, Entry>::iterator it)
 void ServiceCatalog::resolved(quint64 ticket, const ServiceKey& key, const QString& hostName,
                               const QHostAddress& address, quint16 port, bool busy)
 {
-    const auto active = m_active.constFind(ticket);
-    if (active == m_active.cend())
+    const std::optional<QString> wantedId = endResolution(ticket);
+    if (!wantedId)
         return;
-    const QString wantedId = active->id;
-    m_active.erase(active);
-    m_resolvers.stopResolving(ticket);
 
-    const QString id = wantedId.isEmpty() ? key.id() : wantedId;
+    const QString id = wantedId->isEmpty() ? key.id() : *wantedId;
     auto it = m_entries.find(id);
     Entry* entry = it == m_entries.end() ? nullptr : &*it;
-    if (!entry && wantedId.isEmpty())
+    if (!entry && wantedId->isEmpty())
         entry = insert(key, true);
     if (entry) {
         entry->ticket = 0;
@@ -128,14 +136,11 @@ void ServiceCatalog::resolved(quint64 ticket, const ServiceKey& key, const QStri
 
 void ServiceCatalog::resolveFailed(quint64 ticket)
 {
-    const auto active = m_active.constFind(ticket);
-    if (active == m_active.cend())
+    const std::optional<QString> id = endResolution(ticket);
+    if (!id)
         return;
-    const QString id = active->id;
-    m_active.erase(active);
-    m_resolvers.stopResolving(ticket);
-    const auto it = m_entries.find(id);
-    if (!id.isEmpty() && it != m_entries.end()) {
+    const auto it = m_entries.find(*id);
+    if (!id->isEmpty() && it != m_entries.end()) {
         // Usually a server that did not answer in time; it is asked again less and
         // less often for as long as it is on the network.
         it->ticket = 0;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <optional>
 
 // One announced instance as the daemon names it: the interface and protocol it was seen
 // on, its instance name and its domain. A typed lookup asks for any interface and
@@ -125,6 +126,9 @@ private:
     };
 
     Entry* insert(const ServiceKey& key, bool typed);
+    // Ends the resolution of ticket and returns the id of the entry it was for (empty
+    // for a typed name); nothing when it had been ended before its answer came.
+    std::optional<QString> endResolution(quint64 ticket);
     void remove(QHash<QString, Entry>::iterator it);
     void startTypedLookups();
     void pump();

@@ -14,6 +14,19 @@
 #include <memory>
 #include <utility>
 
+namespace {
+
+// Moves the box's cursor without scrolling the box.
+void putCursor(QPlainTextEdit& box, const QTextCursor& cursor)
+{
+    QScrollBar* bar = box.verticalScrollBar();
+    const int value = bar->value();
+    box.setTextCursor(cursor);
+    bar->setValue(value);
+}
+
+} // namespace
+
 void TextBox::focusOutEvent(QFocusEvent* event)
 {
     // A popup, such as the input box's context menu, works on the selection: it stays.
@@ -21,7 +34,7 @@ void TextBox::focusOutEvent(QFocusEvent* event)
         m_hiddenSelection = textCursor();
         QTextCursor caret = m_hiddenSelection;
         caret.clearSelection();
-        putCursor(caret);
+        putCursor(*this, caret);
     }
     QPlainTextEdit::focusOutEvent(event);
 }
@@ -34,16 +47,9 @@ void TextBox::focusInEvent(QFocusEvent* event)
     const QTextCursor selection = std::exchange(m_hiddenSelection, QTextCursor());
     if (!selection.isNull() && event->reason() != Qt::MouseFocusReason &&
         event->reason() != Qt::PopupFocusReason)
-        putCursor(selection);
+        putCursor(*this, selection);
 }
 
-void TextBox::putCursor(const QTextCursor& cursor)
-{
-    QScrollBar* bar = verticalScrollBar();
-    const int value = bar->value();
-    setTextCursor(cursor);
-    bar->setValue(value);
-}
 
 ChatLogEdit::ChatLogEdit(QWidget* parent) : TextBox(parent)
 {
@@ -179,9 +185,7 @@ void ChatLogView::insert(const QByteArray& inserted, EntryOrigin origin)
         const int position = caret.position();
         caret.setPosition(caretAnchor);
         caret.setPosition(position, QTextCursor::KeepAnchor);
-        const int value = bar->value();
-        m_edit.setTextCursor(caret);
-        bar->setValue(value);
+        putCursor(m_edit, caret);
     }
     if (following) {
         // The box repaints all of itself after every change of its text, so moving the

@@ -26,9 +26,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    // Moves the box's cursor without scrolling the box.
-    void putCursor(const QTextCursor& cursor);
-
     QTextCursor m_hiddenSelection;
 };
 
