@@ -5,18 +5,18 @@
 
 class QHostInfo;
 
-// Every lookup of Qt's name service goes through here: the client's lookup of the
-// server's name as well as peers' names. A lookup that has started runs to its end in
-// Qt's thread pool whatever happens: aborting it only drops its answer, and when the
-// program ends, Qt waits for it. These keep count of the lookups whose answer has not
-// come, so that the program can end at once instead.
+// Every lookup of the system's name service goes through here: the client's lookup of
+// the server's name as well as peers' names. The system's resolver blocks until it has
+// an answer, for many seconds where a name server does not answer, and cannot be
+// interrupted; so each lookup runs on one of a few background threads of our own (at
+// most 8 at once, the rest wait their turn), and the answer comes back through the
+// event loop. A lookup that still runs when the program ends is abandoned there.
 namespace systemlookups {
 
-// `done` gets the answer from the event loop, never inside this call.
+// `done` gets the answer (whose lookupId() is the id returned) from the event loop of
+// the calling thread, never inside this call.
 int lookUp(const QString& nameOrAddress, std::function<void(const QHostInfo&)> done);
 // The answer is no longer wanted: `done` is not called.
 void abort(int id);
-// Whether a lookup may still run: one whose answer has not come, aborted or not.
-bool anyMayStillRun();
 
 } // namespace systemlookups

@@ -2,12 +2,9 @@
 
 #include "discovery/avahiworker.h"
 
-#include <QThread>
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -15,26 +12,10 @@ namespace {
 // says so; longer than the 25 s the client library waits for an answer of the daemon.
 constexpr int silenceMs = 30000;
 
-std::atomic<bool> g_holdUpExit{false};
-
-// A thread stuck waiting for the bus cannot be stopped, and destroying a QThread that
-// runs ends the program: it is kept here, reachable, until the process ends.
-void keepRunning(QThread* thread)
-{
-    static auto* const running = new std::vector<QThread*>;
-    running->push_back(thread);
-}
-
-void post(AvahiWorker* worker, std::function<void(AvahiWorker&)> work)
-{
-    QMetaObject::invokeMethod(
-        worker, [worker, work = std::move(work)] { worker->run(work); }, Qt::QueuedConnection);
-}
-
 } // namespace
 
 AvahiLan::AvahiLan()
-    : m_shared(std::make_shared<AvahiShared>()), m_thread(new QThread), m_worker(new AvahiWorker(m_shared))
+    : m_shared(std::make_shared<AvahiShared>()), m_worker(new AvahiWorker(m_shared))
 {
     // A bus that does not answer leaves the worker waiting without an error to report.
     m_silence.setSingleShot(true);
@@ -44,9 +25,12 @@ AvahiLan::AvahiLan()
             std::fprintf(stderr, "vexlo-chat: cannot reach the Avahi daemon on the local network: "
                                  "the system bus or the daemon does not answer\n");
     });
-    m_thread->setObjectName(QStringLiteral("avahi"));
-    m_worker->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.adopt(m_worker);
+    // Work that is still on its way is not started once the thread is to stop: with a
+    // daemon that does not answer, each piece would wait for it. Letting go of the
+    // daemon (the worker's destructor) asks it nothing, and the daemon withdraws the
+    // announcement when our connection closes.
+    m_thread.whenStopping([shared = m_shared] { shared->gate.closed = true; });
     // Findings of a browsing that has ended since are on their way still: dropped.
     connect(m_worker, &AvahiWorker::appeared, this,
             [this](quint64 generation, const QString& id, const QString& name) {
@@ -65,24 +49,13 @@ AvahiLan::AvahiLan()
         if (generation == m_generation && m_known.remove(id))
             emit serviceLeft(id);
     });
-    m_thread->start();
 }
 
-AvahiLan::~AvahiLan()
+AvahiLan::~AvahiLan() = default;
+
+void AvahiLan::post(std::function<void(AvahiWorker&)> work)
 {
-    m_shared->gate.closed = true;
-    if (m_shared->gate.inside > 0) {
-        // Waiting for the daemon or the bus, perhaps for ever: left to it. The daemon
-        // withdraws the announcement when the process has ended.
-        g_holdUpExit = true;
-        keepRunning(m_thread);
-        return;
-    }
-    // Nothing more starts there, and letting go of the daemon asks it nothing.
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { worker->finish(); }, Qt::QueuedConnection);
-    m_thread->wait();
-    delete m_thread;
+    m_thread.post([worker = m_worker, work = std::move(work)] { worker->run(work); });
 }
 
 void AvahiLan::awaitAnswer()
@@ -93,11 +66,6 @@ void AvahiLan::awaitAnswer()
     }
 }
 
-bool AvahiLan::mayHoldUpExit()
-{
-    return g_holdUpExit;
-}
-
 void AvahiLan::startBrowsing()
 {
     if (m_browsing)
@@ -105,7 +73,7 @@ void AvahiLan::startBrowsing()
     m_browsing = true;
     awaitAnswer();
     const quint64 generation = ++m_generation;
-    post(m_worker, [generation](AvahiWorker& worker) { worker.startBrowsing(generation); });
+    post([generation](AvahiWorker& worker) { worker.startBrowsing(generation); });
 }
 
 void AvahiLan::stopBrowsing()
@@ -117,27 +85,27 @@ void AvahiLan::stopBrowsing()
     const QSet<QString> known = std::exchange(m_known, {});
     for (const QString& id : known)
         emit serviceLeft(id);
-    post(m_worker, [](AvahiWorker& worker) { worker.stopBrowsing(); });
+    post([](AvahiWorker& worker) { worker.stopBrowsing(); });
 }
 
 void AvahiLan::lookFor(const QString& typedText)
 {
     if (m_browsing)
-        post(m_worker, [typedText](AvahiWorker& worker) { worker.lookFor(typedText); });
+        post([typedText](AvahiWorker& worker) { worker.lookFor(typedText); });
 }
 
 void AvahiLan::announce(quint16 port, bool busy)
 {
     awaitAnswer();
-    post(m_worker, [port, busy](AvahiWorker& worker) { worker.announce(port, busy); });
+    post([port, busy](AvahiWorker& worker) { worker.announce(port, busy); });
 }
 
 void AvahiLan::setBusy(bool busy)
 {
-    post(m_worker, [busy](AvahiWorker& worker) { worker.setBusy(busy); });
+    post([busy](AvahiWorker& worker) { worker.setBusy(busy); });
 }
 
 void AvahiLan::withdraw()
 {
-    post(m_worker, [](AvahiWorker& worker) { worker.withdraw(); });
+    post([](AvahiWorker& worker) { worker.withdraw(); });
 }

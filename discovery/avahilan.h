@@ -1,13 +1,14 @@
 #pragma once
 
+#include "background/backgroundthread.h"
 #include "discovery/lanservices.h"
 
 #include <QSet>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class AvahiWorker;
-class QThread;
 struct AvahiShared;
 
 // Announcing and browsing through the Avahi daemon, over the system D-Bus.
@@ -16,8 +17,9 @@ struct AvahiShared;
 // daemon does not answer) and for the bus when it connects (for ever where the bus
 // hangs). So all of it runs on a thread of its own; this object, on the UI thread, only
 // hands the wishes over and the findings back, by queued signals, and never waits for
-// that thread, not even when it goes: a thread stuck there is left behind
-// (mayHoldUpExit). A dialog that stops browsing loses what was found at once.
+// that thread but when it goes, until the deadline of a BackgroundThread's stop: a
+// thread stuck there is left behind. A dialog that stops browsing loses what was found
+// at once.
 //
 // Nothing is asked of the daemon until the first announce or startBrowsing. Without a
 // bus or without a daemon nothing is announced and nothing is found, and one line on
@@ -42,17 +44,14 @@ public:
     void setBusy(bool busy) override;
     void withdraw() override;
 
-    // Whether the thread of an AvahiLan that has gone was left waiting for the daemon
-    // or the bus: the program then ends without waiting for its threads.
-    static bool mayHoldUpExit();
-
 private:
+    void post(std::function<void(AvahiWorker&)> work);
     // Starts waiting for the daemon's first answer, once.
     void awaitAnswer();
 
     std::shared_ptr<AvahiShared> m_shared;
-    QThread* m_thread;
-    AvahiWorker* m_worker;
+    BackgroundThread m_thread{QStringLiteral("avahi")};
+    AvahiWorker* m_worker; // lives on m_thread
     quint64 m_generation = 0; // the browsing that findings on their way belong to
     bool m_browsing = false;
     QSet<QString> m_known; // the instances reported and not yet gone

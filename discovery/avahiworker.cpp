@@ -76,12 +76,6 @@ AvahiWorker::~AvahiWorker()
     release();
 }
 
-void AvahiWorker::finish()
-{
-    release();
-    thread()->quit();
-}
-
 void AvahiWorker::release()
 {
     m_busyUpdate->stop();

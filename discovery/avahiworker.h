@@ -19,7 +19,8 @@ class QTimer;
 
 // The Avahi side of AvahiLan. Every call into Avahi's client library may wait for the
 // system bus or the daemon, so this object lives on a thread of its own and the UI
-// thread only posts work to it (AvahiLan); nothing here is ever called there.
+// thread only posts work to it (AvahiLan); nothing here is ever called there. It is
+// destroyed there too, when that thread stops: it lets go of the daemon then.
 
 // What the two sides share; it lives as long as either of them.
 struct AvahiShared
@@ -52,8 +53,6 @@ public:
     void announce(quint16 port, bool busy);
     void setBusy(bool busy);
     void withdraw();
-    // Lets go of the daemon and ends the thread.
-    void finish();
 
 signals:
     void appeared(quint64 generation, const QString& id, const QString& name);

@@ -5,7 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QThread>
 #include <QVariantMap>
 #include <atomic>
 #include <cstdio>
@@ -26,22 +25,12 @@ const QString kDefaultAction = QStringLiteral("default");
 constexpr int kReplyTimeoutMs = 10000;
 
 std::atomic<bool> g_reported{false};
-std::atomic<bool> g_holdUpExit{false};
 std::atomic<int> g_connections{0};
 
 void report(const QString& why)
 {
     if (!g_reported.exchange(true))
         std::fprintf(stderr, "vexlo-chat: cannot show desktop notifications: %s\n", qPrintable(why));
-}
-
-// Threads that wait for a bus that does not answer cannot be stopped, and destroying
-// a QThread that runs ends the program. They are kept here, reachable, until the
-// process ends.
-void keepRunning(QThread* thread)
-{
-    static auto* const running = new std::vector<QThread*>;
-    running->push_back(thread);
 }
 
 QDBusMessage serviceCall(const QString& method)
@@ -92,13 +81,12 @@ public:
     }
 
     // The last thing the thread does: a bubble left behind would speak for a
-    // program that has gone. Asked for after everything else, so it runs after it.
-    void finish()
+    // program that has gone.
+    ~NotificationWorker() override
     {
         m_next.reset();
         if (m_id != 0)
             closeShown();
-        thread()->quit();
     }
 
 signals:
@@ -243,50 +231,29 @@ private:
 
 DesktopNotifications::DesktopNotifications(NotificationSource source, const QString& busAddress,
                                            QObject* parent)
-    : QObject(parent), m_state(std::make_shared<NotifierState>()), m_thread(new QThread),
+    : QObject(parent), m_state(std::make_shared<NotifierState>()),
       m_worker(new NotificationWorker(std::move(source), busAddress, m_state))
 {
-    m_thread->setObjectName(QStringLiteral("desktop notifications"));
-    m_worker->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &NotificationWorker::activated, this, &DesktopNotifications::activated);
-    m_thread->start();
+    m_thread.adopt(m_worker);
+    m_thread.whenStopping([state = m_state] { state->stopping = true; });
 }
 
-DesktopNotifications::~DesktopNotifications()
-{
-    m_state->stopping = true;
-    if (m_state->waitingForBus) {
-        g_holdUpExit = true;
-        keepRunning(m_thread);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { worker->finish(); }, Qt::QueuedConnection);
-    m_thread->wait();
-    delete m_thread;
-}
+DesktopNotifications::~DesktopNotifications() = default;
 
 void DesktopNotifications::show(const Bubble& bubble)
 {
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, bubble] { worker->show(bubble); }, Qt::QueuedConnection);
+    m_thread.post([worker = m_worker, bubble] { worker->show(bubble); });
 }
 
 void DesktopNotifications::close()
 {
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { worker->close(); }, Qt::QueuedConnection);
+    m_thread.post([worker = m_worker] { worker->close(); });
 }
 
 bool DesktopNotifications::waitsForBus() const
 {
     return m_state->waitingForBus;
-}
-
-bool DesktopNotifications::mayHoldUpExit()
-{
-    return g_holdUpExit;
 }
 
 #include "desktopnotifications.moc"

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "background/backgroundthread.h"
+
 #include <QObject>
 #include <QString>
 #include <memory>
 
 class NotificationWorker;
-class QThread;
 struct NotifierState;
 
 // Who the bubbles come from, as the notification service shows it.
@@ -62,17 +63,12 @@ public:
     // Qt's D-Bus module, connecting or subscribing.
     bool waitsForBus() const;
 
-    // Whether a notifier's thread still waits for the bus. It cannot be stopped then,
-    // and Qt's D-Bus module waits for the bus again when the process ends, in the
-    // destructors of its statics: the program has to end without running them.
-    static bool mayHoldUpExit();
-
 signals:
     // The user clicked the bubble (its default action).
     void activated();
 
 private:
     std::shared_ptr<NotifierState> m_state;
-    QThread* m_thread;
-    NotificationWorker* m_worker;
+    BackgroundThread m_thread{QStringLiteral("desktop notifications")};
+    NotificationWorker* m_worker; // lives on m_thread
 };

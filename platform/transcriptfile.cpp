@@ -1,7 +1,5 @@
 #include "platform/transcriptfile.h"
 
-#include "platform/backgroundqueue.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,8 +70,8 @@ constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLO
 
 struct TranscriptFile::Shared
 {
-    BackgroundQueue writes;
-    BackgroundQueue syncs;
+    // Where the syncs run.
+    BackgroundThread::Address syncs;
 
     // The owner, while there is one: what the threads find goes to it as queued calls.
     TranscriptFile* owner = nullptr;
@@ -191,17 +189,24 @@ struct TranscriptFile::Shared
             giveUp(errno);
             return;
         }
-        syncs.post([self, copy, g = generation, p = path] {
+        const bool posted = syncs.post([self, copy, g = generation, p = path] {
             if (::fsync(copy) != 0 && errno != EINVAL && errno != EROFS)
                 self->fail(g, p, errno);
             ::close(copy);
         });
+        // The program is ending: the file's close syncs it instead.
+        if (!posted)
+            ::close(copy);
     }
 
+    // Syncs and closes the file. The sync runs here, on the writing thread: nothing is
+    // written after it, and the program's end may have stopped the syncing thread.
     void closeFile()
     {
         if (fd < 0)
             return;
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+            fail(generation, path, errno);
         // A network file system reports a failed write when the file is closed.
         if (::close(fd) != 0 && errno != EINTR)
             fail(generation, path, errno);
@@ -214,6 +219,7 @@ TranscriptFile::TranscriptFile(QObject* parent)
 {
     m_shared->owner = this;
     m_shared->reply = m_replies->address();
+    m_shared->syncs = m_syncs.address();
 }
 
 TranscriptFile::~TranscriptFile()
@@ -223,7 +229,7 @@ TranscriptFile::~TranscriptFile()
 
 void TranscriptFile::whenFolderExists(const QString& folder, std::function<void(const QString& error)> then)
 {
-    m_shared->writes.post([s = m_shared, folder, then = std::move(then)] {
+    m_writes.post([s = m_shared, folder, then = std::move(then)] {
         const int error = makeFolders(folder);
         s->tellOwner([then, error](TranscriptFile&) { then(error ? systemReason(error) : QString()); });
     });
@@ -234,7 +240,7 @@ void TranscriptFile::open(const QString& folder, const QString& name, const QByt
     sealAppends();
     const quint64 generation = ++m_generation;
     m_open = true;
-    m_shared->writes.post([s = m_shared, generation, folder = QFileInfo(folder).absoluteFilePath(), name,
+    m_writes.post([s = m_shared, generation, folder = QFileInfo(folder).absoluteFilePath(), name,
                            firstLine] { s->openFile(generation, folder, name, firstLine); });
 }
 
@@ -256,7 +262,7 @@ void TranscriptFile::sealAppends()
     // close that follows.
     m_handOverQueued = false;
     if (QByteArray bytes = std::exchange(m_pending, QByteArray()); !bytes.isEmpty())
-        m_shared->writes.post([s = m_shared, bytes = std::move(bytes)] { s->writeBytes(bytes); });
+        m_writes.post([s = m_shared, bytes = std::move(bytes)] { s->writeBytes(bytes); });
 }
 
 void TranscriptFile::sync()
@@ -264,7 +270,7 @@ void TranscriptFile::sync()
     if (!m_open)
         return;
     sealAppends();
-    m_shared->writes.post([s = m_shared] { s->syncFile(s); });
+    m_writes.post([s = m_shared] { s->syncFile(s); });
 }
 
 void TranscriptFile::close()
@@ -272,10 +278,7 @@ void TranscriptFile::close()
     if (!std::exchange(m_open, false))
         return;
     sealAppends();
-    m_shared->writes.post([s = m_shared] {
-        s->syncFile(s);
-        s->closeFile();
-    });
+    m_writes.post([s = m_shared] { s->closeFile(); });
 }
 
 void TranscriptFile::reportFailure(quint64 generation, const QString& path, const QString& reason)
@@ -290,17 +293,13 @@ void TranscriptFile::reportFailure(quint64 generation, const QString& path, cons
 bool TranscriptFile::waitForWrites(std::chrono::milliseconds timeout)
 {
     sealAppends();
-    return m_shared->writes.waitForIdle(timeout);
+    return m_writes.drain(QDeadlineTimer(timeout));
 }
 
 bool TranscriptFile::waitForAll(std::chrono::milliseconds timeout)
 {
     sealAppends();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                     std::chrono::steady_clock::now());
-    };
-    return m_shared->writes.waitForIdle(timeout) &&
-           m_shared->syncs.waitForIdle(std::max(left(), std::chrono::milliseconds(0)));
+    // The writes first: they hand syncs on.
+    const QDeadlineTimer deadline(timeout);
+    return m_writes.drain(deadline) && m_syncs.drain(deadline);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/backgroundqueue.h"
+#include "background/backgroundthread.h"
+#include "background/replybox.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -69,6 +70,9 @@ private:
 
     std::unique_ptr<ReplyBox> m_replies;
     std::shared_ptr<Shared> m_shared;
+    // Declared after what their work uses, so they stop first.
+    BackgroundThread m_syncs{QStringLiteral("transcript sync")};
+    BackgroundThread m_writes{QStringLiteral("transcript")};
     bool m_open = false;              // opened and not closed since
     QByteArray m_pending;             // appended, not yet handed to the writing thread
     bool m_handOverQueued = false;    // it waits for the event loop's turn

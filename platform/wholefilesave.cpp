@@ -33,10 +33,10 @@ QString saveNow(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-void saveWholeFile(BackgroundQueue& queue, const ReplyAddress& reply, const QString& path,
+void saveWholeFile(BackgroundThread& thread, const ReplyAddress& reply, const QString& path,
                    const QByteArray& bytes, std::function<void(const QString& error)> done)
 {
-    queue.post([reply, path, bytes, done = std::move(done)] {
+    thread.post([reply, path, bytes, done = std::move(done)] {
         const QString error = saveNow(path, bytes);
         reply.post([done, error] { done(error); });
     });

@@ -3,18 +3,17 @@
 #include "chat/cp936.h"
 #include "chat/errors.h"
 #include "chat/loginsettings.h"
-#include "chat/systemlookups.h"
 #include "chat/timestamp.h"
 #include "discovery/avahilan.h"
-#include "platform/backgroundqueue.h"
-#include "platform/desktopnotifications.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "platform/windowplacement.h"
 #include "platform/x11.h"
 #include "shell/commandline.h"
+#include "shell/endsignals.h"
 #include "shell/frmlogin.h"
 #include "shell/messagenotifications.h"
+#include "shell/orderlyend.h"
 #include "shell/serverannouncement.h"
 #include "shell/serversuggestions.h"
 #include "shell/terminaltext.h"
@@ -24,8 +23,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QSessionManager>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -82,29 +81,14 @@ int reportStartupFailure(const char* className, const QString& message, const Te
     return 1;
 }
 
-// A name lookup that has started runs to its end in Qt's threads, and when the
-// application object goes, Qt waits for it: with a name server that does not answer,
-// for many seconds after the window has closed. Qt's D-Bus module likewise waits at the
-// end for a session bus that never answered the notifications' connection, for ever,
-// and the thread that talks to Avahi may be waiting for the system bus just as long.
-// The windows and the chat are gone by now and nothing is left to save, so the program
-// ends at once instead; so it does when a file system has not taken the transcript's
-// last writes and sync in the time it was given. Only then:
-// a normal end keeps running the exit handlers (and the leak check of a sanitizer build).
-void endWithoutWaitingForDaemons(int exitCode)
-{
-    if (!systemlookups::anyMayStillRun() && !DesktopNotifications::mayHoldUpExit() &&
-        !AvahiLan::mayHoldUpExit() && !BackgroundQueue::anyBusy())
-        return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(exitCode);
-}
-
 } // namespace
 
 int runApplication(int argc, char** argv)
 {
+    // First of all: from now on a signal asks for the orderly end, even one that comes
+    // before there is anything to end.
+    EndSignals::install();
+
     // Read before the application object exists: --help and --version need no display.
     const TerminalText terminal = TerminalText::fromEnvironment();
     QStringList arguments;
@@ -134,7 +118,13 @@ int runApplication(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vexlo-chat.png")));
     setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
 
-    int exitCode = 0;
+    // Every way the program ends goes through here: the windows' close, the signals
+    // above, the session manager's Quit (which ends the event loop), a display that
+    // goes away, and a failed start.
+    OrderlyEnd end;
+    const EndSignals endSignals;
+    QObject::connect(&endSignals, &EndSignals::received, &end, [&end] { end.request(0); });
+
     try {
         if (!cp936::available())
             throw StartupError(QStringLiteral("This Qt build cannot convert code page 936 (GBK) text"));
@@ -155,11 +145,26 @@ int runApplication(int argc, char** argv)
         desktop.setAttentionWindow(&frmMain);
         frmLogin.prefill(commandLine.login);
 
-        frmLogin.exec();
-        if (!settings.bConfirmed)
-            return 0;
+        // Closing the chat window closes the conversation in order, hands the
+        // transcript's last lines to its thread, takes the bubble down and withdraws the
+        // announcement (see TfrmMain::closed).
+        end.addStep([&] {
+            if (frmLogin.isVisible())
+                frmLogin.reject();
+            if (frmMain.isVisible())
+                frmMain.close();
+        });
+        end.catchExit();
 
-        QObject::connect(&frmMain, &TfrmMain::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        frmLogin.exec();
+        if (end.requested() || !settings.bConfirmed)
+            return end.finish(0);
+
+        QObject::connect(&frmMain, &TfrmMain::closed, &end, [&end] { end.request(0); }, Qt::QueuedConnection);
+        // The session may end: what was shown goes to the disk now, as the session
+        // manager may end the program without a word after this.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &frmMain,
+                         [&frmMain] { frmMain.transcript().file().sync(); });
         const std::unique_ptr<MessageNotifications> notifications =
             notifyWhileUnseen(frmMain, commandLine.notify);
         if (commandLine.transcript) {
@@ -172,15 +177,12 @@ int runApplication(int argc, char** argv)
         std::unique_ptr<ServerAnnouncement> announcement;
         if (commandLine.announce)
             announcement = announceWhileOpen(frmMain, lan);
-        exitCode = QApplication::exec();
-        // A slow disk gets a moment for the last sync; a file system that has stopped
-        // answering does not keep the program from ending.
-        frmMain.finishFileWork(std::chrono::seconds(3));
+        // Again, for what Qt has made since (the first showing of a window makes more).
+        end.catchExit();
+        return end.finish(QApplication::exec());
     } catch (const ChatError& error) {
-        return reportStartupFailure(error.className(), error.message(), terminal);
+        return end.finish(reportStartupFailure(error.className(), error.message(), terminal));
     } catch (const std::exception& error) {
-        return reportStartupFailure(typeid(error).name(), QString::fromLocal8Bit(error.what()), terminal);
+        return end.finish(reportStartupFailure(typeid(error).name(), QString::fromLocal8Bit(error.what()), terminal));
     }
-    endWithoutWaitingForDaemons(exitCode);
-    return exitCode;
 }

@@ -431,7 +431,7 @@ void TestDesktopNotifications::noBusShowsNothing()
     // Goes once its thread has done all that was asked: a bus that was never there
     // holds nothing up. (Run before a frozen bus has left a thread behind.)
     notifications.reset();
-    QVERIFY(!DesktopNotifications::mayHoldUpExit());
+    QVERIFY(!BackgroundThread::anyLeftBehind());
 }
 
 // A bus daemon that hangs (here one stopped with SIGSTOP) takes the connection and
@@ -459,7 +459,7 @@ void TestDesktopNotifications::aFrozenBusHoldsUpNothing()
              qPrintable(log));
 
     notifications.reset();
-    QVERIFY(DesktopNotifications::mayHoldUpExit());
+    QVERIFY(BackgroundThread::anyLeftBehind());
 }
 
 void TestDesktopNotifications::unseenMessagesShareOneBubble()

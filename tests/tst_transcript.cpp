@@ -2,7 +2,6 @@
 #include "chat/entries.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
-#include "platform/backgroundqueue.h"
 #include "platform/desktopservices.h"
 #include "platform/filedialogs.h"
 #include "platform/messageboxes.h"
@@ -525,7 +524,7 @@ void TestTranscript::nothingIsWrittenUnlessAsked()
     QVERIFY(!w.actTranscript->isChecked());
     QCOMPARE(filesIn(m_home.path()), homeBefore);
     QVERIFY(!QFileInfo::exists(Transcript::defaultFolder()));
-    QVERIFY(!BackgroundQueue::anyBusy());
+    QVERIFY(w.finishFileWork(0ms)); // no file work is waiting
 }
 
 int main(int argc, char** argv)

@@ -280,9 +280,7 @@ void TfrmMain::openTranscriptFolder()
 bool TfrmMain::finishFileWork(std::chrono::milliseconds timeout)
 {
     m_transcript.stop();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const bool saved = m_saves.waitForIdle(timeout);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return m_transcript.file().waitForAll(std::max(left, std::chrono::milliseconds(0))) && saved;
+    const QDeadlineTimer deadline(timeout);
+    const bool saved = m_saves.drain(deadline);
+    return m_transcript.file().waitForAll(std::chrono::milliseconds(deadline.remainingTime())) && saved;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "background/backgroundthread.h"
+#include "background/replybox.h"
 #include "chat/chatsession.h"
 #include "platform/announcer.h"
-#include "platform/backgroundqueue.h"
 #include "ui/chatlayout.h"
 #include "ui/chatlogview.h"
 #include "ui/transcript.h"
@@ -86,7 +87,7 @@ private:
     Announcer m_announcer;
     ChatSession m_session;
     Transcript m_transcript;
-    BackgroundQueue m_saves;
+    BackgroundThread m_saves{QStringLiteral("saving")};
     ReplyBox m_replies{this};
     ResizeMargins m_margins;
     QWidget* m_aboutBox = nullptr;

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QObject;
+
+// The program's one way of working off the UI thread.
+//
+// A part that waits on something outside the program (a daemon, a bus, a disk, a name
+// server) does its waiting on a BackgroundThread of its own: a thread with an event
+// loop, onto which the part moves the objects that do the work (adopt) and to which
+// it posts calls (post). Results come back by queued signals of those objects, or
+// through a ReplyAddress (background/replybox.h). The UI thread never waits for them.
+//
+// A thread ends with a deadline: stop() lets the work posted so far run, deletes the
+// adopted objects on the thread (their destructors say goodbye to daemons and files),
+// and waits for the thread until the deadline at most. A thread that is still busy
+// then, stuck in a call that does not return, is left behind: never joined, never
+// destroyed. The program's end stops every thread at once (stopAll) and ends the
+// process without waiting when one was left behind (anyLeftBehind).
+class BackgroundThread
+{
+public:
+    struct State;
+
+    // What the program's end does with the thread's work.
+    enum class AtEnd
+    {
+        // Let it finish, until the end's deadline: the last writes of a file, a
+        // goodbye to a daemon.
+        Finish,
+        // Nobody wants it any more: a thread busy with it is left behind at once.
+        Abandon,
+    };
+
+    // How long stopping waits when no deadline is given.
+    static constexpr int kStopMs = 3000;
+
+    // `name` shows in debuggers and in /proc. The thread starts with the first object
+    // adopted or work posted: a part that is never used costs no thread.
+    explicit BackgroundThread(const QString& name, AtEnd atEnd = AtEnd::Finish);
+    // Stops the thread: until the end's deadline if the end has begun, else for at
+    // most kStopMs (at once, for a busy thread whose work is abandoned).
+    ~BackgroundThread();
+    BackgroundThread(const BackgroundThread&) = delete;
+    BackgroundThread& operator=(const BackgroundThread&) = delete;
+
+    // Moves `object`, which has no parent, to the thread. It lives there from now on
+    // and is deleted there when the thread stops, after the objects adopted later.
+    void adopt(QObject* object);
+
+    // Runs `work` on the thread after the work posted before. Returns at once, with
+    // false when the work was dropped: the thread is stopping.
+    bool post(std::function<void()> work);
+
+    // `stopping` runs where the thread is asked to stop, at once, before the thread's
+    // last work is posted: it may tell the work already posted to skip what is left.
+    void whenStopping(std::function<void()> stopping);
+
+    // Posts to the thread from any thread, for as long as the BackgroundThread exists:
+    // work posted through an address once it is stopping or gone is dropped.
+    class Address
+    {
+    public:
+        bool post(std::function<void()> work) const;
+
+    private:
+        friend class BackgroundThread;
+        std::weak_ptr<State> m_state;
+    };
+    Address address() const;
+
+    // Whether work posted has not run to its end yet.
+    bool busy() const;
+
+    // Waits until the work posted so far has run, until `deadline` at most. Returns
+    // whether it has.
+    bool drain(QDeadlineTimer deadline);
+
+    // Ends the thread once the work posted so far has run, and waits for it until
+    // `deadline`. Returns whether it has ended; if not, it is left behind.
+    bool stop(QDeadlineTimer deadline);
+
+    // Stops every thread there is, all at once, until `deadline`. Returns whether all
+    // of them have ended.
+    static bool stopAll(QDeadlineTimer deadline);
+    // Whether a thread was left behind: the process must then end without waiting for
+    // it (std::_Exit), as a normal exit could wait for it in a destructor for ever.
+    static bool anyLeftBehind();
+    // Where an end with a deadline has begun, that deadline: threads stopped from now on
+    // wait until then.
+    static void setEndDeadline(QDeadlineTimer deadline);
+
+private:
+    std::shared_ptr<State> m_state;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+// SIGTERM (a logout, `kill`), SIGHUP (the terminal closed) and SIGINT (Ctrl+C) ask for
+// the program's orderly end instead of killing it. The handler does nothing but write
+// the signal's number into a pipe; a socket notifier on the event loop reads it and
+// says so (the usual self-pipe).
+class EndSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Installs the handlers, once for the process. Called as early as possible: a signal
+    // that comes before an EndSignals object exists waits in the pipe until one does.
+    static void install();
+
+    // Reads the pipe on the event loop of the thread that makes it; install() first.
+    explicit EndSignals(QObject* parent = nullptr);
+
+signals:
+    void received(int signal);
+
+private:
+    void readPipe();
+};

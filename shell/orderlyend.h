@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <functional>
+#include <vector>
+
+// The one way the program ends, whatever asks for it: Exit or closing the chat window,
+// SIGTERM, SIGHUP or SIGINT, the desktop session ending, or the display going away.
+//
+// The end takes its steps first (closing the windows: the conversation is closed in
+// order, the transcript's last lines go to its thread, the bubble is taken down, the
+// announcement withdrawn); none of them waits. Then every background thread gets until
+// the deadline to finish its last work. The process ends within kDeadlineMs of the end's
+// beginning whatever hangs: when a thread is left behind it ends without running the
+// destructors that would wait for it, and a timer ends it should anything else hang.
+class OrderlyEnd : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDeadlineMs = 3000;
+    // What the background threads get of it: the rest is kept for the process's exit.
+    static constexpr int kThreadsMs = 2500;
+
+    OrderlyEnd();
+    ~OrderlyEnd() override;
+    OrderlyEnd(const OrderlyEnd&) = delete;
+    OrderlyEnd& operator=(const OrderlyEnd&) = delete;
+
+    // What the end does first, in the order added. A step only asks; it never waits.
+    void addStep(std::function<void()> step);
+
+    // Asks for the end from the event loop: takes the steps and ends every event loop.
+    // The code that runs the loops then calls finish(). Only the first request counts.
+    void request(int exitCode);
+    bool requested() const { return m_begun; }
+
+    // Takes the steps if they have not been taken, gives the background threads until
+    // the deadline, and ends the process there and then if one was left behind. Returns
+    // the exit code to end with: the requested one, if the end was requested.
+    int finish(int exitCode);
+
+    // From now on, when the process is ended by exit() from inside the program (Qt's
+    // X11 plugin does that when the connection to the X server breaks), the end is taken
+    // first, and the process ends with status 1 without running destructors: those of
+    // statics made before this call would run after ours, and may wait for ever. Called
+    // once the application object and the windows exist; again later for what was made
+    // after the first call.
+    void catchExit();
+
+private:
+    void begin(int exitCode);
+    void takeSteps();
+    static void onExit();
+
+    std::vector<std::function<void()>> m_steps;
+    bool m_begun = false;
+    bool m_stepsTaken = false;
+    bool m_finished = false;
+    int m_exitCode = 0;
+    QDeadlineTimer m_threadsDeadline;
+};

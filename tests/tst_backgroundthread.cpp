@@ -1,0 +1,200 @@
+#include "background/backgroundthread.h"
+#include "background/replybox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Work that waits until the test lets it go: a daemon that does not answer.
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> entered{false};
+
+    void wait()
+    {
+        entered = true;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+};
+
+// Notes on which thread it was made and destroyed.
+class Worker : public QObject
+{
+public:
+    explicit Worker(std::atomic<QThread*>* destroyedOn) : m_destroyedOn(destroyedOn) {}
+    ~Worker() override { *m_destroyedOn = QThread::currentThread(); }
+
+private:
+    std::atomic<QThread*>* m_destroyedOn;
+};
+
+} // namespace
+
+class TestBackgroundThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void workRunsInOrderOffTheCallingThread();
+    void stopRunsWhatWasPostedThenDeletesTheAdoptedThere();
+    void workPostedOnceStoppingIsDropped();
+    void aThreadNeverUsedCostsNothing();
+    void aStuckTaskDoesNotHoldTheStopBeyondItsDeadline_data();
+    void aStuckTaskDoesNotHoldTheStopBeyondItsDeadline();
+    void stopAllEndsTheRestWhileOneIsStuck();
+};
+
+void TestBackgroundThread::workRunsInOrderOffTheCallingThread()
+{
+    BackgroundThread thread(QStringLiteral("test"));
+    QObject receiver;
+    ReplyBox replies(&receiver);
+    QStringList answers;
+    QList<QThread*> ranOn;
+    std::mutex mutex;
+    for (const QString& text : {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}) {
+        QVERIFY(thread.post([&, text, reply = replies.address()] {
+            {
+                const std::lock_guard lock(mutex);
+                ranOn << QThread::currentThread();
+            }
+            reply.post([&answers, text] { answers << text; });
+        }));
+    }
+    QTRY_COMPARE(answers, (QStringList{"one", "two", "three"}));
+    const std::lock_guard lock(mutex);
+    QCOMPARE(ranOn.size(), 3);
+    QVERIFY(ranOn[0] != QThread::currentThread());
+    QCOMPARE(ranOn[1], ranOn[0]);
+    QCOMPARE(ranOn[2], ranOn[0]);
+}
+
+void TestBackgroundThread::stopRunsWhatWasPostedThenDeletesTheAdoptedThere()
+{
+    std::atomic<QThread*> firstGoneOn{nullptr}, secondGoneOn{nullptr};
+    std::atomic<QThread*> workRanOn{nullptr};
+    std::atomic<int> order{0}, workAt{0}, firstAt{0}, secondAt{0};
+    BackgroundThread thread(QStringLiteral("test"));
+    auto* first = new Worker(&firstGoneOn);
+    auto* second = new Worker(&secondGoneOn);
+    QObject::connect(first, &QObject::destroyed, [&] { firstAt = ++order; });
+    QObject::connect(second, &QObject::destroyed, [&] { secondAt = ++order; });
+    thread.adopt(first);
+    thread.adopt(second);
+    QVERIFY(thread.post([&] {
+        workRanOn = QThread::currentThread();
+        workAt = ++order;
+    }));
+    QVERIFY(thread.stop(QDeadlineTimer(10000)));
+    QCOMPARE(workAt.load(), 1);
+    // The latest adopted goes first: it may use those adopted before it.
+    QCOMPARE(secondAt.load(), 2);
+    QCOMPARE(firstAt.load(), 3);
+    QCOMPARE(firstGoneOn.load(), workRanOn.load());
+    QCOMPARE(secondGoneOn.load(), workRanOn.load());
+    QVERIFY(!BackgroundThread::anyLeftBehind());
+}
+
+void TestBackgroundThread::workPostedOnceStoppingIsDropped()
+{
+    BackgroundThread thread(QStringLiteral("test"));
+    const BackgroundThread::Address address = thread.address();
+    std::atomic<int> ran{0};
+    QVERIFY(address.post([&] { ++ran; }));
+    QVERIFY(thread.stop(QDeadlineTimer(10000)));
+    QVERIFY(!thread.post([&] { ++ran; }));
+    QVERIFY(!address.post([&] { ++ran; }));
+    QCOMPARE(ran.load(), 1);
+    QVERIFY(thread.drain(QDeadlineTimer(0)));
+}
+
+void TestBackgroundThread::aThreadNeverUsedCostsNothing()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const qsizetype before = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    {
+        BackgroundThread thread(QStringLiteral("idle"));
+        QCOMPARE(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), before);
+    }
+    QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(0)));
+}
+
+void TestBackgroundThread::aStuckTaskDoesNotHoldTheStopBeyondItsDeadline_data()
+{
+    QTest::addColumn<BackgroundThread::AtEnd>("atEnd");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::newRow("work to finish: waited for until the deadline") << BackgroundThread::AtEnd::Finish << 300;
+    QTest::newRow("work to abandon: not waited for") << BackgroundThread::AtEnd::Abandon << 60000;
+}
+
+void TestBackgroundThread::aStuckTaskDoesNotHoldTheStopBeyondItsDeadline()
+{
+    QFETCH(BackgroundThread::AtEnd, atEnd);
+    QFETCH(int, deadlineMs);
+    // Shared: the stuck thread may still reach it once the test is over.
+    const auto gate = std::make_shared<Gate>();
+    std::atomic<QThread*> adoptedGoneOn{nullptr};
+    {
+        BackgroundThread thread(QStringLiteral("stuck"), atEnd);
+        thread.adopt(new Worker(&adoptedGoneOn));
+        QVERIFY(thread.post([gate] { gate->wait(); }));
+        QTRY_VERIFY(gate->entered);
+        QVERIFY(thread.busy());
+        QVERIFY(!thread.drain(QDeadlineTimer(50)));
+
+        QElapsedTimer stopping;
+        stopping.start();
+        QVERIFY(!thread.stop(QDeadlineTimer(deadlineMs)));
+        // Left behind: the stop returned although the task never did, and work that
+        // nobody wants is not waited for at all (its deadline is far off).
+        if (atEnd == BackgroundThread::AtEnd::Abandon)
+            QVERIFY(stopping.elapsed() < deadlineMs);
+        QVERIFY(BackgroundThread::anyLeftBehind());
+        QVERIFY(!adoptedGoneOn.load());
+    } // and its owner goes without waiting for it either
+    // Once the task returns, the thread ends by itself and still deletes what it adopted.
+    gate->release();
+    QTRY_VERIFY(adoptedGoneOn.load());
+}
+
+void TestBackgroundThread::stopAllEndsTheRestWhileOneIsStuck()
+{
+    const auto gate = std::make_shared<Gate>();
+    BackgroundThread stuck(QStringLiteral("stuck"));
+    BackgroundThread idle(QStringLiteral("idle"));
+    BackgroundThread lookup(QStringLiteral("lookup"), BackgroundThread::AtEnd::Abandon);
+    std::atomic<bool> lastWorkRan{false};
+    QVERIFY(stuck.post([gate] { gate->wait(); }));
+    QVERIFY(lookup.post([gate] { gate->wait(); }));
+    QVERIFY(idle.post([&] { lastWorkRan = true; }));
+    QTRY_VERIFY(gate->entered);
+
+    QVERIFY(!BackgroundThread::stopAll(QDeadlineTimer(300)));
+    QVERIFY(lastWorkRan);
+    QVERIFY(!idle.busy());
+    QVERIFY(idle.drain(QDeadlineTimer(0)));
+    gate->release();
+}
+
+QTEST_GUILESS_MAIN(TestBackgroundThread)
+
+#include "tst_backgroundthread.moc"
