@@ -21,7 +21,7 @@ class OrderlyEnd : public QObject
 public:
     static constexpr int kDeadlineMs = 3000;
     // What the background threads get of it: the rest is kept for the process's exit.
-    static constexpr int kThreadsMs = 2500;
+    static constexpr int kThreadsMs = 2000;
 
     OrderlyEnd();
     ~OrderlyEnd() override;

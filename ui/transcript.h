@@ -27,10 +27,10 @@ QString plainLogText(QString inserted);
 //
 // Each text goes to the file's writing thread when the event loop turns after it
 // reached the log, before it is painted, and from there straight to the kernel: a
-// crash or a kill loses nothing that was on the screen. The file is synced to the disk
-// after each line the program writes itself (arrivals, departures and the like), two
-// seconds after text was written at the latest, when the transcript stops and at the
-// end. When the file cannot be written, one message box says so, the chat goes on and
+// crash loses only what a disk that stalls has not taken yet. The file is synced to
+// the disk after each line the program writes itself (arrivals, departures and the
+// like), two seconds after text was written at the latest, when the transcript stops
+// and at the end. When the file cannot be written, one message box says so, the chat goes on and
 // the transcript is off until it is switched on again.
 class Transcript : public QObject
 {
