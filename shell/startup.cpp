@@ -85,10 +85,6 @@ int reportStartupFailure(const char* className, const QString& message, const Te
 
 int runApplication(int argc, char** argv)
 {
-    // First of all: from now on a signal asks for the orderly end, even one that comes
-    // before there is anything to end.
-    EndSignals::install();
-
     // Read before the application object exists: --help and --version need no display.
     const TerminalText terminal = TerminalText::fromEnvironment();
     QStringList arguments;
@@ -98,6 +94,10 @@ int runApplication(int argc, char** argv)
     const CommandLine commandLine = parseCommandLine(arguments, language);
     if (commandLine.action != CommandLine::Action::Run)
         return reportCommandLine(commandLine, language, terminal, stdout, stderr);
+
+    // From now on a signal asks for the orderly end, even one that comes before there is
+    // anything to end: it waits in a pipe until the event loop reads it.
+    EndSignals::install();
 
     if (!displayAvailable(commandLine)) {
         reportError(noDisplayMessage(language), terminal, stderr);
