@@ -10,6 +10,8 @@ VEXLO_BUILD_PACKAGES=(
     # announcing and finding servers on the LAN, through the Avahi daemon
     libavahi-client-dev
     fonts-arphic-uming fonts-wqy-zenhei
+    # Qt's own buttons and menus in Chinese (qtbase_zh_CN.qm), loaded at start-up
+    qt6-translations-l10n
     # "打开记录文件夹" shows the transcripts' folder through xdg-open
     xdg-utils
 )

@@ -14,6 +14,7 @@
 #include "shell/frmlogin.h"
 #include "shell/messagenotifications.h"
 #include "shell/orderlyend.h"
+#include "shell/qttranslation.h"
 #include "shell/serverannouncement.h"
 #include "shell/serversuggestions.h"
 #include "shell/terminaltext.h"
@@ -117,6 +118,7 @@ int runApplication(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("vexlo-chat"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vexlo-chat.png")));
     setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
+    installQtTranslation(language, terminal, stderr); // before the first window
 
     // Every way the program ends goes through here: the windows' close, the signals
     // above, the session manager's Quit (which ends the event loop), a display that

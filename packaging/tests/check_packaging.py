@@ -43,9 +43,10 @@ TOOL_PACKAGES = {
     "readelf": "binutils",
 }
 
-# The Qt libraries the program links, and the fonts its windows are drawn with.
+# The Qt libraries the program links, the fonts its windows are drawn with, and Qt's
+# translations, which put Qt's own buttons and menus into Chinese.
 REQUIRED_DEPENDS = ["libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
-                    "fonts-arphic-uming", "fonts-wqy-zenhei"]
+                    "fonts-arphic-uming", "fonts-wqy-zenhei", "qt6-translations-l10n"]
 MUST_BE_VERSIONED = {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6"}
 
 # Documentation may be added to the package without touching this script; these are
