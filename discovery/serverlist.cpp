@@ -1,6 +1,7 @@
 #include "discovery/serverlist.h"
 
 #include "discovery/lanservices.h"
+#include "discovery/lookalikes.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -83,8 +84,19 @@ QString ServerList::lookAlikeKey(const QString& name)
 {
     static const QRegularExpression instanceSuffix(QStringLiteral(" #\\d+$"));
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    QString key = shownText(name).remove(instanceSuffix).normalized(QString::NormalizationForm_KC);
-    return shownText(key).toCaseFolded().remove(spaces);
+    // The skeleton comes before compatibility forms and case are set aside: either
+    // may turn a look-alike into a character that looks like nothing else (the Greek
+    // lunate sigma "ϲ" looks like "c", its compatibility form "σ" does not; a capital
+    // "I" looks like "l", its small form "i" does not). A second skeleton joins what is
+    // left alike after that (the lower-case forms of "Р" and "P").
+    const QString skeleton = lookalikes::skeleton(shownText(name).remove(instanceSuffix));
+    const QString folded = shownText(skeleton.normalized(QString::NormalizationForm_KC)).toLower();
+    return lookalikes::skeleton(folded).remove(spaces);
+}
+
+bool ServerList::mixesScripts(const QString& name)
+{
+    return lookalikes::mixesScripts(shownText(name));
 }
 
 bool ServerList::offerable(const QHostAddress& address)
@@ -118,6 +130,7 @@ ServerList::ServerList(ServiceBrowser& browser, QObject* parent) : QAbstractList
         instance.name = name;
         instance.shownName = shownText(name);
         instance.key = lookAlikeKey(name);
+        instance.mixedScripts = mixesScripts(name);
         m_instances.insert(id, instance);
         refresh();
     });
@@ -158,14 +171,24 @@ QVariant ServerList::data(const QModelIndex& index, int role) const
             text += u' ' + cut(row.hostName, maxHostCharacters);
         return text + QStringLiteral(" — ") + cut(row.shownName, maxNameCharacters);
     }
-    case Qt::ToolTipRole:
-        return QStringList{row.shownName, row.hostName, where}.join(u'\n');
+    case Qt::ToolTipRole: {
+        // A view shows a tooltip that looks like markup as rich text, and names are
+        // anyone's choice: given as rich text, escaped, it always shows as written.
+        QStringList lines{row.shownName, row.hostName, where};
+        for (QString& line : lines)
+            line = line.toHtmlEscaped();
+        return QStringLiteral("<p>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+    }
     case AddressRole:
         return row.address.toString();
     case PortRole:
         return row.port;
     case BusyRole:
         return row.busy;
+    case HostNameRole:
+        return row.hostName;
+    case NameRole:
+        return row.shownName;
     case SearchRole:
         return QStringList{row.shownName, row.hostName, row.address.toString()}.join(u' ');
     default:
@@ -196,7 +219,7 @@ void ServerList::refresh()
         }
     }
     for (Row& row : rows)
-        row.lookAlike = keys.value(row.key) > 1;
+        row.lookAlike = row.mixedScripts || keys.value(row.key) > 1;
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.before(b); });
 
     if (rows == m_rows)

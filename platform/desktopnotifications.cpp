@@ -174,7 +174,8 @@ private:
         QDBusMessage message = serviceCall(QStringLiteral("Notify"));
         const QVariantMap hints{{QStringLiteral("desktop-entry"), m_source.desktopEntry},
                                 {QStringLiteral("category"), bubble.category}};
-        message << m_source.appName << m_id << m_source.iconName << bubble.summary
+        message << m_source.appName << m_id << m_source.iconName
+                << (*m_bodyMarkup ? bubble.summary.toHtmlEscaped() : bubble.summary)
                 << (*m_bodyMarkup ? bubble.body.toHtmlEscaped() : bubble.body)
                 << QStringList{kDefaultAction, m_source.defaultActionLabel} << hints
                 << qint32(-1); // the service's own timeout

@@ -54,7 +54,8 @@ public:
     ~DesktopNotifications() override;
 
     // Shows the bubble, or puts this one in place of the bubble shown. Where the
-    // service reads the body as markup, the body is escaped: it shows as written.
+    // service reads the body as markup, the summary and the body are escaped (some
+    // services read the summary as markup too): they show as written.
     void show(const Bubble& bubble);
     // Takes the bubble down, if one is shown or on its way.
     void close();

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QUrl>
 #include <QWidget>
 
 namespace {
@@ -16,23 +17,26 @@ QString& titleStorage()
     return title;
 }
 
-std::function<bool(const QString&)>& folderShower()
+std::function<bool(const QByteArray&)>& folderShower()
 {
-    static std::function<bool(const QString&)> shower;
+    static std::function<bool(const QByteArray&)> shower;
     return shower;
 }
 
 } // namespace
 
-bool showFolder(const QString& folder)
+bool showFolder(const QByteArray& folder)
 {
     if (folderShower())
         return folderShower()(folder);
     // Not QDesktopServices: inside a sandbox it asks a portal over D-Bus, and waits.
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+    // As a URL, the folder's name keeps its bytes (an argument would go out as UTF-8).
+    return QProcess::startDetached(
+        QStringLiteral("xdg-open"),
+        {QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(folder, "/"))});
 }
 
-void setFolderShower(std::function<bool(const QString& folder)> shower)
+void setFolderShower(std::function<bool(const QByteArray& folder)> shower)
 {
     folderShower() = std::move(shower);
 }

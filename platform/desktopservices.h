@@ -2,6 +2,7 @@
 
 #include "chat/desktop.h"
 
+#include <QByteArray>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -14,11 +15,12 @@ class WindowAttention;
 QString applicationTitle();
 void setApplicationTitle(const QString& title);
 
-// Opens `folder` in the desktop's file manager. The opener (xdg-open) is started on its
-// own, so nothing waits for it; returns false when it could not be started.
-bool showFolder(const QString& folder);
+// Opens `folder` (the file system's bytes, see platform/filenames.h) in the desktop's
+// file manager. The opener (xdg-open) is started on its own, so nothing waits for it;
+// returns false when it could not be started.
+bool showFolder(const QByteArray& folder);
 // While set, tests are told which folder would be opened, and no file manager starts.
-void setFolderShower(std::function<bool(const QString& folder)> shower);
+void setFolderShower(std::function<bool(const QByteArray& folder)> shower);
 
 // The desktop as the chat uses it: the system's alert sound, the default error display
 // and the plain notice box.

@@ -1,8 +1,8 @@
 #include "platform/transcriptfile.h"
 
-#include <QDir>
+#include "platform/filenames.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -18,21 +18,16 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::generic_category().message(error));
 }
 
-QByteArray encodedPath(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 // Makes `folder` and every folder above it that is missing, each with mode 0700.
 // Folders that exist keep their mode. Returns 0 or the error of the first that failed.
-int makeFolders(const QString& folder)
+int makeFolders(const QByteArray& folder)
 {
-    const QString clean = QDir::cleanPath(folder);
+    const QByteArray clean = filenames::absolute(folder);
     qsizetype from = 1;
     for (;;) {
-        const qsizetype slash = clean.indexOf(u'/', from);
-        const QString prefix = slash < 0 ? clean : clean.left(slash);
-        if (::mkdir(encodedPath(prefix).constData(), 0700) != 0 && errno != EEXIST)
+        const qsizetype slash = clean.indexOf('/', from);
+        const QByteArray prefix = slash < 0 ? clean : clean.left(slash);
+        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
             return errno;
         if (slash < 0)
             break;
@@ -41,7 +36,7 @@ int makeFolders(const QString& folder)
     struct stat info
     {
     };
-    if (::stat(encodedPath(clean).constData(), &info) != 0)
+    if (::stat(clean.constData(), &info) != 0)
         return errno;
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
@@ -79,8 +74,9 @@ struct TranscriptFile::Shared
 
     // Only the writing thread uses these.
     int fd = -1;
-    QString path;
-    QString folder, name; // of the file last opened
+    QByteArray path;
+    QByteArray folder; // of the file last opened
+    QString name;
     quint64 generation = 0;
 
     ~Shared()
@@ -94,10 +90,10 @@ struct TranscriptFile::Shared
         reply.post([o = owner, call] { call(*o); });
     }
 
-    void fail(quint64 openGeneration, const QString& failedPath, int error)
+    void fail(quint64 openGeneration, const QByteArray& failedPath, int error)
     {
         tellOwner([=](TranscriptFile& file) {
-            file.reportFailure(openGeneration, failedPath, systemReason(error));
+            file.reportFailure(openGeneration, filenames::shown(failedPath), systemReason(error));
         });
     }
 
@@ -110,7 +106,7 @@ struct TranscriptFile::Shared
         fd = -1;
     }
 
-    void openFile(quint64 openGeneration, const QString& newFolder, const QString& newName,
+    void openFile(quint64 openGeneration, const QByteArray& newFolder, const QString& newName,
                   const QByteArray& firstLine)
     {
         closeFile();
@@ -118,20 +114,20 @@ struct TranscriptFile::Shared
         const bool same = !path.isEmpty() && newFolder == folder && newName == name;
         folder = newFolder;
         name = newName;
+        const auto pathOf = [this](const QString& file) { return folder + '/' + QFile::encodeName(file); };
         if (!same)
-            path = QDir(folder).filePath(name + QStringLiteral(".txt"));
+            path = pathOf(name + QStringLiteral(".txt"));
         if (const int error = makeFolders(folder)) {
             fail(generation, folder, error);
             return;
         }
         if (same) {
-            fd = ::open(encodedPath(path).constData(), kAppendFlags, 0600);
+            fd = ::open(path.constData(), kAppendFlags, 0600);
         } else {
-            for (int copy = 2;
-                 (fd = ::open(encodedPath(path).constData(), kAppendFlags | O_EXCL, 0600)) < 0 &&
-                 errno == EEXIST && copy < 1000;
+            for (int copy = 2; (fd = ::open(path.constData(), kAppendFlags | O_EXCL, 0600)) < 0 &&
+                               errno == EEXIST && copy < 1000;
                  ++copy)
-                path = QDir(folder).filePath(name + QStringLiteral(" (%1).txt").arg(copy));
+                path = pathOf(name + QStringLiteral(" (%1).txt").arg(copy));
         }
         if (fd < 0) {
             giveUp(errno);
@@ -154,7 +150,7 @@ struct TranscriptFile::Shared
         if (fd >= 0) {
             tellOwner([g = generation, p = path](TranscriptFile& file) {
                 if (g == file.m_generation)
-                    emit file.opened(p);
+                    emit file.opened(filenames::shown(p));
             });
         }
     }
@@ -227,7 +223,8 @@ TranscriptFile::~TranscriptFile()
     close();
 }
 
-void TranscriptFile::whenFolderExists(const QString& folder, std::function<void(const QString& error)> then)
+void TranscriptFile::whenFolderExists(const QByteArray& folder,
+                                      std::function<void(const QString& error)> then)
 {
     m_writes.post([s = m_shared, folder, then = std::move(then)] {
         const int error = makeFolders(folder);
@@ -235,13 +232,14 @@ void TranscriptFile::whenFolderExists(const QString& folder, std::function<void(
     });
 }
 
-void TranscriptFile::open(const QString& folder, const QString& name, const QByteArray& firstLine)
+void TranscriptFile::open(const QByteArray& folder, const QString& name, const QByteArray& firstLine)
 {
     sealAppends();
     const quint64 generation = ++m_generation;
     m_open = true;
-    m_writes.post([s = m_shared, generation, folder = QFileInfo(folder).absoluteFilePath(), name,
-                           firstLine] { s->openFile(generation, folder, name, firstLine); });
+    m_writes.post([s = m_shared, generation, folder = filenames::absolute(folder), name, firstLine] {
+        s->openFile(generation, folder, name, firstLine);
+    });
 }
 
 void TranscriptFile::append(const QByteArray& bytes)

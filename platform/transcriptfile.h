@@ -31,12 +31,13 @@ public:
     // Closes the file (after a last sync) without waiting for it.
     ~TranscriptFile() override;
 
-    // Opens the file `name` + ".txt" in `folder`, creating the folders that are missing
+    // Opens the file `name` + ".txt" in `folder` (the file system's bytes, see
+    // platform/filenames.h), creating the folders that are missing
     // with mode 0700, and writes `firstLine` into it. A file of that name that exists
     // already is left alone: the name gets " (2)", " (3)" and so on. Opening again with
     // the same folder and name goes on with the same file, at the start of a line (the
     // first line is written again only if the file has been made anew).
-    void open(const QString& folder, const QString& name, const QByteArray& firstLine);
+    void open(const QByteArray& folder, const QString& name, const QByteArray& firstLine);
     // Appends, syncs and closes do nothing while the file is not open.
     void append(const QByteArray& bytes);
     // Syncs what has been written so far to the disk (fsync).
@@ -46,7 +47,7 @@ public:
 
     // Makes `folder` as open() would, if it is missing, then calls `then` on this
     // object's thread with an empty text or the system's reason for the failure.
-    void whenFolderExists(const QString& folder, std::function<void(const QString& error)> then);
+    void whenFolderExists(const QByteArray& folder, std::function<void(const QString& error)> then);
 
     // Waits until every write asked for so far has reached the kernel (not the disk),
     // for at most `timeout`. Returns whether it has.
@@ -56,9 +57,9 @@ public:
     bool waitForAll(std::chrono::milliseconds timeout);
 
 signals:
-    // The file is open; `path` is its full name.
+    // The file is open; `path` is its full name, as it is shown (filenames::shown).
     void opened(const QString& path);
-    // The file could not be made or written; `reason` is the system's.
+    // The file (or its folder) could not be made or written; `reason` is the system's.
     void failed(const QString& path, const QString& reason);
 
 public:

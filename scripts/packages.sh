@@ -9,6 +9,8 @@ VEXLO_BUILD_PACKAGES=(
     help2man locales
     # announcing and finding servers on the LAN, through the Avahi daemon
     libavahi-client-dev
+    # names that look alike: ICU's spoof checker (UTS #39)
+    libicu-dev
     fonts-arphic-uming fonts-wqy-zenhei
     # Qt's own buttons and menus in Chinese (qtbase_zh_CN.qm), loaded at start-up
     qt6-translations-l10n

@@ -4,6 +4,8 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <array>
 #include <span>
@@ -38,8 +40,10 @@ struct OptionRow
     const char* valueChinese;
     const char* helpEnglish;
     const char* helpChinese;
-    void (*apply)(CommandLine& commandLine, const QString& value);
+    // `typed` is the value as typed, in bytes, for an option that names a file.
+    void (*apply)(CommandLine& commandLine, const QString& value, const QByteArray& typed);
     bool valueOptional = false; // given only with "=": the option alone means its default
+    bool namesFile = false;     // the value names a file or folder
 
     QStringList names() const
     {
@@ -57,28 +61,34 @@ std::span<const OptionRow> ownOptions()
     static const OptionRow rows[] = {
         {"s", "server", nullptr, nullptr, "select the server role: wait for a client",
          "选择服务端角色：等待客户端连接",
-         [](CommandLine& line, const QString&) { line.login.clientMode = false; }},
+         [](CommandLine& line, const QString&, const QByteArray&) { line.login.clientMode = false; }},
         {"c", "client", nullptr, nullptr, "select the client role (the default)", "选择客户端角色（默认）",
-         [](CommandLine& line, const QString&) { line.login.clientMode = true; }},
+         [](CommandLine& line, const QString&, const QByteArray&) { line.login.clientMode = true; }},
         {"p", "port", "PORT", "端口", "put PORT in the port box (default 10000)",
          "在“端口”框中填入端口（默认 10000）",
-         [](CommandLine& line, const QString& value) { line.login.port = value; }},
+         [](CommandLine& line, const QString& value, const QByteArray&) { line.login.port = value; }},
         {nullptr, "host", "NAME", "名称", "put NAME in the server computer name box",
          "在“服务端计算机名”框中填入名称",
-         [](CommandLine& line, const QString& value) { line.login.server = value; }},
+         [](CommandLine& line, const QString& value, const QByteArray&) { line.login.server = value; }},
         {nullptr, "no-announce", nullptr, nullptr, "do not announce a server on the local network",
-         "不在局域网中公布服务端", [](CommandLine& line, const QString&) { line.announce = false; }},
+         "不在局域网中公布服务端",
+         [](CommandLine& line, const QString&, const QByteArray&) { line.announce = false; }},
         {nullptr, "notify", "MODE", "方式", "desktop notifications: preview (default), sender or off",
          "桌面通知：preview（默认）、sender 或 off",
-         [](CommandLine& line, const QString& value) { line.notify = *notifyModeFromText(value); }},
+         [](CommandLine& line, const QString& value, const QByteArray&) {
+             line.notify = *notifyModeFromText(value);
+         }},
         {nullptr, "transcript", "DIR", "文件夹",
          "keep a transcript of the chat, in DIR or the default folder",
          "把聊天内容记录到文件夹中（默认文件夹见手册）",
-         [](CommandLine& line, const QString& value) { line.transcript = value; }, true},
+         [](CommandLine& line, const QString&, const QByteArray& typed) { line.transcript = typed; }, true,
+         true},
         {"h", "help", nullptr, nullptr, "show this help and exit", "显示此帮助并退出",
-         [](CommandLine& line, const QString&) { line.action = CommandLine::Action::ShowHelp; }},
+         [](CommandLine& line, const QString&, const QByteArray&) {
+             line.action = CommandLine::Action::ShowHelp;
+         }},
         {"v", "version", nullptr, nullptr, "show the version and exit", "显示版本信息并退出",
-         [](CommandLine& line, const QString&) {
+         [](CommandLine& line, const QString&, const QByteArray&) {
              if (line.action == CommandLine::Action::Run)
                  line.action = CommandLine::Action::ShowVersion;
          }},
@@ -174,9 +184,11 @@ HelpLanguage helpLanguageFromEnvironment()
     return HelpLanguage::English;
 }
 
-CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language)
+CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language,
+                             const QList<QByteArray>& typed)
 {
     CommandLine result;
+    QHash<QString, QByteArray> typedFiles; // the last value typed, by option
     auto fail = [&result](const QString& error) {
         result.action = CommandLine::Action::UsageError;
         result.error = error;
@@ -199,6 +211,13 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
                                                          : QString();
         const qsizetype equals = bare.indexOf(u'=');
         const QString name = equals < 0 ? bare : bare.left(equals);
+        const OptionRow* own = name.size() > 1 ? ownLongOption(name) : nullptr;
+        if (own && own->namesFile) {
+            // The bytes after the first "=" of what was typed: every character set a
+            // terminal may use writes the option's ASCII name and "=" as ASCII.
+            const QByteArray asTyped = i < typed.size() ? typed[i] : QFile::encodeName(argument);
+            typedFiles[name] = equals < 0 ? QByteArray() : asTyped.mid(asTyped.indexOf('=') + 1);
+        }
         if (listed(qtOptionsWithValue, name)) {
             if (equals >= 0 && !listed(qtOptionsWithInlineValue, name)) {
                 return fail(say(language, "option '%1' takes its value as the next argument",
@@ -220,8 +239,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
                 result.qtDisplay = value;
         } else if (equals < 0 && listed(qtFlags, name)) {
             continue;
-        } else if (const OptionRow* own = name.size() > 1 ? ownLongOption(name) : nullptr;
-                   own && own->valueOptional && equals < 0) {
+        } else if (own && own->valueOptional && equals < 0) {
             // Alone, it takes no value from the next argument: an empty one stands for
             // its default.
             ours << QStringLiteral("--") + name + u'=';
@@ -256,8 +274,10 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
 
     for (const OptionRow& row : ownOptions()) {
         const QString name = QString::fromLatin1(row.longName);
-        if (parser.isSet(name))
-            row.apply(result, row.valueEnglish ? parser.value(name) : QString());
+        if (parser.isSet(name)) {
+            const QString value = row.valueEnglish ? parser.value(name) : QString();
+            row.apply(result, value, typedFiles.value(name, QFile::encodeName(value)));
+        }
     }
     return result;
 }

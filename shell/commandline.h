@@ -2,6 +2,8 @@
 
 #include "shell/notifymode.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -50,8 +52,9 @@ struct CommandLine
     // What the desktop is told of messages that arrive unseen.
     NotifyMode notify = NotifyMode::Preview;
     // Keep a transcript from the start: in this folder, or in the default one when it
-    // is empty. Not set: no transcript unless the user starts one.
-    std::optional<QString> transcript;
+    // is empty. Not set: no transcript unless the user starts one. The folder's name is
+    // the bytes typed, which name it whatever the terminal's character set.
+    std::optional<QByteArray> transcript;
     // Qt's own -platform option, when given: the program then has somewhere to show
     // its windows even without DISPLAY.
     QString qtPlatform;
@@ -62,10 +65,13 @@ struct CommandLine
     QString error;
 };
 
-// Reads the arguments (the program's path first, as in argv). Qt's own options
-// (-platform, -display, -style and the others its application object reads) are
-// passed over, so that Qt takes them as usual.
-CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language);
+// Reads the arguments (the program's path first, as in argv), as text in the
+// terminal's character set. Qt's own options (-platform, -display, -style and the
+// others its application object reads) are passed over, so that Qt takes them as usual.
+// `typed` holds the same arguments as bytes (argv itself), where a file or folder is
+// named: such a name is used as typed. Without them, a name is taken as UTF-8.
+CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language,
+                             const QList<QByteArray>& typed = {});
 
 QString helpText(HelpLanguage language);
 QString versionText(HelpLanguage language);

@@ -40,10 +40,18 @@ QString serverKey(const QModelIndex& index)
 } // namespace
 
 ServerSuggestions::ServerSuggestions(TfrmLogin& dialog, ServiceBrowser& browser)
-    : m_dialog(dialog), m_browser(browser), m_servers(browser),
-      m_completer(new ServerCompleter(&m_servers, this))
+    : m_dialog(dialog), m_browser(browser), m_servers(browser), m_matches(m_servers),
+      m_completer(new ServerCompleter(&m_matches, this))
 {
+    // The servers are ordered and narrowed for the box's text before the completer
+    // filters them (it keeps its model's order): the box tells of typing before it asks
+    // the completer, and of text put in by the program afterwards.
+    m_matches.setTypedText(dialog.txtServer->text());
+    connect(dialog.txtServer, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_matches.setTypedText(text); });
     m_completer->setCompletionMode(QCompleter::PopupCompletion);
+    // The completer's own filter lets through every server that m_matches keeps: each
+    // holds the text in its address, host name or instance name.
     m_completer->setCompletionRole(ServerList::SearchRole);
     m_completer->setFilterMode(Qt::MatchContains);
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
@@ -64,8 +72,10 @@ ServerSuggestions::ServerSuggestions(TfrmLogin& dialog, ServiceBrowser& browser)
             &ServerSuggestions::listChanged);
     // Where more servers are announced than the browser watches, the one named here is
     // looked for by that name.
-    connect(dialog.txtServer, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_browser.lookFor(text); });
+    connect(dialog.txtServer, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_matches.setTypedText(text);
+        m_browser.lookFor(text);
+    });
 }
 
 ServerSuggestions::~ServerSuggestions()
@@ -174,8 +184,12 @@ void ServerSuggestions::fitListToServers()
 
 void ServerSuggestions::take(const QModelIndex& index)
 {
-    m_dialog.txtServer->setText(index.data(ServerList::AddressRole).toString());
-    m_dialog.txtPort->setText(QString::number(index.data(ServerList::PortRole).toUInt()));
+    // Read before either box changes: the server name box's new text reorders the list,
+    // which ends `index`.
+    const QString address = index.data(ServerList::AddressRole).toString();
+    const uint port = index.data(ServerList::PortRole).toUInt();
+    m_dialog.txtServer->setText(address);
+    m_dialog.txtPort->setText(QString::number(port));
     m_highlighted.clear();
 }
 

@@ -89,10 +89,13 @@ int runApplication(int argc, char** argv)
     // Read before the application object exists: --help and --version need no display.
     const TerminalText terminal = TerminalText::fromEnvironment();
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << terminal.decode(argv[i]);
+    QList<QByteArray> typed;
+    for (int i = 0; i < argc; ++i) {
+        typed << QByteArray(argv[i]);
+        arguments << terminal.decode(typed.last());
+    }
     const HelpLanguage language = helpLanguageFromEnvironment();
-    const CommandLine commandLine = parseCommandLine(arguments, language);
+    const CommandLine commandLine = parseCommandLine(arguments, language, typed);
     if (commandLine.action != CommandLine::Action::Run)
         return reportCommandLine(commandLine, language, terminal, stdout, stderr);
 

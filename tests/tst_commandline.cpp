@@ -25,6 +25,8 @@ private slots:
     void notifyChoosesWhatTheDesktopIsTold();
     void transcriptIsKeptWhereAsked_data();
     void transcriptIsKeptWhereAsked();
+    void aFolderIsTheBytesTyped_data();
+    void aFolderIsTheBytesTyped();
     void helpAndVersionWin_data();
     void helpAndVersionWin();
     void badCommandLinesAreRefused_data();
@@ -247,7 +249,45 @@ void TestCommandLine::transcriptIsKeptWhereAsked()
 
     const CommandLine line = parse(arguments);
     QCOMPARE(line.action, CommandLine::Action::Run);
-    QCOMPARE(line.transcript.value_or(QStringLiteral("-")), folder);
+    QCOMPARE(line.transcript ? QString::fromUtf8(*line.transcript) : QStringLiteral("-"), folder);
+}
+
+void TestCommandLine::aFolderIsTheBytesTyped_data()
+{
+    QTest::addColumn<QByteArray>("codeset");
+    QTest::addColumn<QByteArrayList>("typed"); // the arguments as argv has them
+    QTest::addColumn<QByteArray>("folder");
+
+    const QByteArray gbkName = QByteArray::fromHex("c1c4ccecbcc7c2bc"); // 聊天记录 in GBK
+    QTest::newRow("a Chinese name typed in GBK")
+        << QByteArray("GBK") << QByteArrayList{"--transcript=/tmp/" + gbkName} << "/tmp/" + gbkName;
+    QTest::newRow("with one dash") << QByteArray("GBK") << QByteArrayList{"-s", "-transcript=" + gbkName}
+                                   << gbkName;
+    QTest::newRow("bytes that are no text in the terminal's set")
+        << QByteArray("UTF-8") << QByteArrayList{"--transcript=/tmp/\xff\xfe=x"}
+        << QByteArray("/tmp/\xff\xfe=x");
+    QTest::newRow("UTF-8") << QByteArray("UTF-8")
+                           << QByteArrayList{"--transcript=" + QStringLiteral("聊天记录").toUtf8()}
+                           << QStringLiteral("聊天记录").toUtf8();
+    QTest::newRow("the last one wins")
+        << QByteArray("GBK") << QByteArrayList{"--transcript=" + gbkName, "--transcript"} << QByteArray();
+}
+
+void TestCommandLine::aFolderIsTheBytesTyped()
+{
+    QFETCH(QByteArray, codeset);
+    QFETCH(QByteArrayList, typed);
+    QFETCH(QByteArray, folder);
+
+    const TerminalText terminal(codeset);
+    typed.prepend("/usr/bin/vexlo-chat");
+    QStringList arguments;
+    for (const QByteArray& argument : std::as_const(typed))
+        arguments << terminal.decode(argument);
+    const CommandLine line = parseCommandLine(arguments, HelpLanguage::English, typed);
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    QVERIFY(line.transcript);
+    QCOMPARE(*line.transcript, folder);
 }
 
 void TestCommandLine::helpAndVersionWin_data()

@@ -257,29 +257,36 @@ void TestDesktopNotifications::bubbleNamesTheSenderAndCounts()
 void TestDesktopNotifications::notifyTellsWhoAndWhat_data()
 {
     QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("sentSummary");
     QTest::addColumn<QString>("sent");
 
     const QString typed =
         QStringLiteral("<b>粗体</b> <a href=\"http://x/\">链接</a> <img src=\"file:///etc/passwd\"/> "
                        "&amp; 'q'");
+    // The summary names the sender, a host name or an address from the network.
+    const QString from = QStringLiteral("从 <i>pc2</i>&amp; 发来消息");
     QTest::newRow("markup is escaped for a service that reads it")
-        << QStringList{"body", "body-markup", "actions"} << typed
+        << QStringList{"body", "body-markup", "actions"} << from << typed
+        << QStringLiteral("从 &lt;i&gt;pc2&lt;/i&gt;&amp;amp; 发来消息")
         << QStringLiteral("&lt;b&gt;粗体&lt;/b&gt; &lt;a href=&quot;http://x/&quot;&gt;链接&lt;/a&gt; "
                           "&lt;img src=&quot;file:///etc/passwd&quot;/&gt; &amp;amp; 'q'");
     QTest::newRow("plain text for a service that reads none")
-        << QStringList{"body", "actions"} << typed << typed;
+        << QStringList{"body", "actions"} << from << typed << from << typed;
 }
 
 void TestDesktopNotifications::notifyTellsWhoAndWhat()
 {
     QFETCH(QStringList, capabilities);
+    QFETCH(QString, summary);
     QFETCH(QString, body);
+    QFETCH(QString, sentSummary);
     QFETCH(QString, sent);
 
     startService(capabilities);
     DesktopNotifications notifications(kSource, m_bus->address());
-    notifications.show(bubble(QStringLiteral("从 pc2 发来消息"), body));
+    notifications.show(bubble(summary, body));
 
     QTRY_COMPARE(m_service->notifies.size(), 1);
     QCOMPARE(m_service->calls, (QStringList{"GetCapabilities", "Notify"}));
@@ -287,7 +294,7 @@ void TestDesktopNotifications::notifyTellsWhoAndWhat()
     QCOMPARE(call.appName, QStringLiteral("Vexlo在线聊天"));
     QCOMPARE(call.replacesId, 0u);
     QCOMPARE(call.appIcon, QStringLiteral("vexlo-chat"));
-    QCOMPARE(call.summary, QStringLiteral("从 pc2 发来消息"));
+    QCOMPARE(call.summary, sentSummary);
     QCOMPARE(call.body, sent);
     QCOMPARE(call.actions, (QStringList{"default", "打开聊天窗口"}));
     QCOMPARE(call.hints, (QVariantMap{{"desktop-entry", "vexlo-chat"}, {"category", "im.received"}}));

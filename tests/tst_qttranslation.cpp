@@ -284,6 +284,7 @@ void TestQtTranslation::readContextMenu(QWidget* widget)
 void TestQtTranslation::withSaveDialog(const std::function<void(QFileDialog&)>& handle)
 {
     TfrmMain window(m_settings, m_desktop, m_timestamps);
+    bool handled = false;
     // Once the folder has been read, as the user sees it when the dialog has settled.
     whenShown(
         [] {
@@ -292,10 +293,16 @@ void TestQtTranslation::withSaveDialog(const std::function<void(QFileDialog&)>& 
         },
         [&](QWidget* widget) {
             auto* dialog = static_cast<QFileDialog*>(widget);
-            const auto closeAnyway = qScopeGuard([dialog] { dialog->reject(); });
+            const auto closeAnyway = qScopeGuard([dialog, &handled] {
+                dialog->reject();
+                handled = true;
+            });
             handle(*dialog);
         });
-    window.actSaveLog->trigger(); // returns when the dialog has closed
+    // The dialog opens once the documents folder has been found off this thread; it has
+    // closed again when `handled` is set.
+    window.actSaveLog->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(handled || m_timedOut, 15000);
 }
 
 void TestQtTranslation::show(Shown what)

@@ -2,16 +2,20 @@
 #include "discovery/avahilan.h"
 #include "discovery/lanservices.h"
 #include "discovery/serverlist.h"
+#include "discovery/servicecatalog.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "shell/frmlogin.h"
 #include "shell/serversuggestions.h"
+#include "support/playedresolvers.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
 #include <QDir>
 #include <QGroupBox>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -20,6 +24,8 @@
 #include <QSet>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -84,6 +90,46 @@ void twoServers(PlayedBrowser& network)
                   false, QStringLiteral("pc-a.local"));
     network.found(QStringLiteral("b"), QStringLiteral("Beta @ pc-b"), QStringLiteral("10.0.0.2"), 10002, true,
                   QStringLiteral("gamma.local"));
+}
+
+// The browser that the dialog has where a flood of servers is announced: what it reports
+// is kept within bounds by a catalog with the program's own limits, whose resolutions
+// the test answers.
+class FloodedBrowser : public ServiceBrowser
+{
+public:
+    FloodedBrowser()
+    {
+        connect(&catalog, &ServiceCatalog::serviceAppeared, this, &ServiceBrowser::serviceAppeared);
+        connect(&catalog, &ServiceCatalog::serviceResolved, this, &ServiceBrowser::serviceResolved);
+        connect(&catalog, &ServiceCatalog::serviceLeft, this, &ServiceBrowser::serviceLeft);
+    }
+    void startBrowsing() override {}
+    void stopBrowsing() override { catalog.clear(); }
+
+    // Answers every running resolution, each with an address of its own.
+    void answerAll()
+    {
+        const auto running = resolvers.running;
+        for (auto it = running.cbegin(); it != running.cend(); ++it)
+            catalog.resolved(it.key(), it.value(), QStringLiteral("host.local"),
+                             QHostAddress(0x0a000000u + quint32(++answered)), 10000, false);
+    }
+
+    PlayedResolvers resolvers;
+    ServiceCatalog catalog{resolvers};
+    int answered = 0;
+};
+
+// What a tooltip shows of `text`: QToolTip reads it as rich text where it looks like
+// markup, as plain text otherwise.
+QString shownToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
 }
 
 // A browser that counts how often it was started, and otherwise is the real one.
@@ -155,6 +201,11 @@ private slots:
     void listFollowsTheNetwork();
     void keysOnTheList_data();
     void keysOnTheList();
+    void typedTextFindsWhatItNames_data();
+    void typedTextFindsWhatItNames();
+    void namesShowAsTypedInRowAndToolTip_data();
+    void namesShowAsTypedInRowAndToolTip();
+    void aFloodIsKeptWithinTheDefaultBounds();
     void aClickTakesAServer();
     void theListShowsWholeRows();
     void theHighlightStaysOnItsServerWhileTheListChanges();
@@ -318,6 +369,54 @@ void TestServerSuggestions::listFollowsTheNetwork_data()
         << QStringList{"【重名】(使用中) 10.0.0.3:10000 host.local — Ｐｃ３ Server",
                        "【重名】(空闲) 10.0.0.4:10000 host.local — PC3 server",
                        "【重名】(空闲) 10.0.0.5:10000 host.local — pc3server"};
+    // Letters of other scripts, and digits, that look like Latin letters, as Unicode's
+    // confusables (UTS #39) have them. The Cyrillic and Greek ones written as escapes:
+    // in the source they would look like the Latin ones, which is the point.
+    QTest::newRow("Latin, Cyrillic and Greek look-alikes")
+        << QStringList{"appear a pc1",
+                       "resolve a 10.0.0.1 10000 free",
+                       "appear b \u0440\u0441"
+                       "1",
+                       "resolve b 10.0.0.2 10000 free", // Cyrillic er, es
+                       "appear c \u03c1\u03f2"
+                       "1",
+                       "resolve c 10.0.0.3 10000 free", // Greek rho, lunate sigma
+                       "appear d pc2",
+                       "resolve d 10.0.0.4 10000 free"}
+        << QStringList{"(空闲) 10.0.0.4:10000 host.local — pc2",
+                       "【重名】(空闲) 10.0.0.1:10000 host.local — pc1",
+                       "【重名】(空闲) 10.0.0.2:10000 host.local — \u0440\u0441"
+                       "1",
+                       "【重名】(空闲) 10.0.0.3:10000 host.local — \u03c1\u03f2"
+                       "1"};
+    QTest::newRow("capital I and l, 1 and l, 0 and O, rn and m; not i and l")
+        << QStringList{"appear a PC-I0", "resolve a 10.0.0.1 10000 free",
+                       "appear b pc-1O", "resolve b 10.0.0.2 10000 free",
+                       "appear c pc-i0", "resolve c 10.0.0.3 10000 free",
+                       "appear d mail",  "resolve d 10.0.0.4 10000 free",
+                       "appear e rnail", "resolve e 10.0.0.5 10000 free"}
+        << QStringList{"(空闲) 10.0.0.3:10000 host.local — pc-i0",
+                       "【重名】(空闲) 10.0.0.1:10000 host.local — PC-I0",
+                       "【重名】(空闲) 10.0.0.2:10000 host.local — pc-1O",
+                       "【重名】(空闲) 10.0.0.4:10000 host.local — mail",
+                       "【重名】(空闲) 10.0.0.5:10000 host.local — rnail"};
+    QTest::newRow("a name that mixes scripts is marked alone")
+        << QStringList{"appear a Vexlo在线聊天 @ \u0440\u0441"
+                       "1",
+                       "resolve a 10.0.0.1 10000 free",
+                       "appear b Vexlo在线聊天 @ p\u0441"
+                       "2",
+                       "resolve b 10.0.0.2 10000 free",
+                       "appear c Vexlo在线聊天 @ たなか",
+                       "resolve c 10.0.0.3 10000 free",
+                       "appear d Vexlo在线聊天 @ 김",
+                       "resolve d 10.0.0.4 10000 free"}
+        << QStringList{"【重名】(空闲) 10.0.0.2:10000 host.local — Vexlo在线聊天 @ p\u0441"
+                       "2",
+                       "【重名】(空闲) 10.0.0.1:10000 host.local — Vexlo在线聊天 @ \u0440\u0441"
+                       "1",
+                       "(空闲) 10.0.0.4:10000 host.local — Vexlo在线聊天 @ 김",
+                       "(空闲) 10.0.0.3:10000 host.local — Vexlo在线聊天 @ たなか"};
     QTest::newRow("the mark goes with the look-alike")
         << QStringList{"appear a Alpha", "resolve a 10.0.0.1 10001 free", "appear b Alpha #2",
                        "resolve b 10.0.0.2 10001 free", "leave a"}
@@ -483,6 +582,128 @@ void TestServerSuggestions::keysOnTheList()
                                                              : static_cast<QWidget*>(m_dialog->txtServer);
         QCOMPARE(QApplication::focusWidget(), expected);
     }
+}
+
+void TestServerSuggestions::typedTextFindsWhatItNames_data()
+{
+    QTest::addColumn<bool>("withTheServerNamed");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("offered"); // the addresses in the list, in its order
+
+    // A host at 10.200.0.9 names itself after the address 10.200.0.1, where the server
+    // the user means may or may not be announced; its name sorts first.
+    const QString real = QStringLiteral("10.200.0.1");
+    const QString neighbour = QStringLiteral("10.200.0.12");
+    const QString forger = QStringLiteral("10.200.0.9");
+    QTest::newRow("an address: its server alone") << true << real << QStringList{real};
+    QTest::newRow("an address only another's name holds: nothing offered") << false << real << QStringList{};
+    QTest::newRow("the forger's own address") << true << forger << QStringList{forger};
+    QTest::newRow("part of an address: addresses only") << true << "0.1" << QStringList{real, neighbour};
+    QTest::newRow("the start of an address") << true << "10.200.0." << QStringList{forger, real, neighbour};
+    QTest::newRow("a host name: hosts first, names after")
+        << true << "pc1" << QStringList{real, neighbour, forger};
+    QTest::newRow("a whole host name first, whatever its case")
+        << true << "PC12.LOCAL" << QStringList{neighbour};
+    QTest::newRow("a host name that only a name holds") << false << "pc1.local" << QStringList{forger};
+    QTest::newRow("a word only names hold") << true << "Vexlo" << QStringList{real, neighbour};
+}
+
+void TestServerSuggestions::typedTextFindsWhatItNames()
+{
+    QFETCH(bool, withTheServerNamed);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, offered);
+
+    showDialog();
+    m_network->found(QStringLiteral("f"), QStringLiteral("0 10.200.0.1 pc1.local"),
+                     QStringLiteral("10.200.0.9"), 10000, false, QStringLiteral("evil.local"));
+    if (withTheServerNamed)
+        m_network->found(QStringLiteral("r"), QStringLiteral("Vexlo在线聊天 @ pc1"),
+                         QStringLiteral("10.200.0.1"), 10001, false, QStringLiteral("pc1.local"));
+    m_network->found(QStringLiteral("n"), QStringLiteral("Vexlo在线聊天 @ pc12"),
+                     QStringLiteral("10.200.0.12"), 10002, false, QStringLiteral("pc12.local"));
+    m_dialog->txtServer->setFocus(Qt::TabFocusReason);
+    typeText(typed);
+    press(Qt::Key_Down);
+
+    QStringList addresses;
+    for (int row = 0; list()->isVisible() && row < list()->model()->rowCount(); ++row)
+        addresses << list()->model()->index(row, 0).data(ServerList::AddressRole).toString();
+    QCOMPARE(addresses, offered);
+    // Enter takes the first: the server typed, never another at the forger's word.
+    press(Qt::Key_Return);
+    QCOMPARE(m_dialog->txtServer->text(), offered.isEmpty() ? typed : offered.first());
+}
+
+void TestServerSuggestions::namesShowAsTypedInRowAndToolTip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hostName");
+
+    QTest::newRow("a less-than sign") << "a < b"
+                                      << "pc1.local";
+    QTest::newRow("ampersands and an entity") << "Tom & Jerry &amp; &lt;"
+                                              << "pc1.local";
+    QTest::newRow("a heading with a fake address") << "<h1>192.168.1.10:10000</h1>"
+                                                   << "pc1.local";
+    QTest::newRow("markup in the host name too") << "<b>bold</b> <a href=\"x\">link</a>"
+                                                 << "<i>pc</i>.local";
+}
+
+void TestServerSuggestions::namesShowAsTypedInRowAndToolTip()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, hostName);
+
+    showDialog();
+    m_network->found(QStringLiteral("a"), name, QStringLiteral("10.0.0.1"), 10000, false, hostName);
+    m_dialog->txtServer->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Down);
+    QVERIFY(list()->isVisible());
+    const QModelIndex row = list()->model()->index(0, 0);
+    QCOMPARE(row.data().toString(), "(空闲) 10.0.0.1:10000 " + hostName + " — " + name);
+
+    // The tooltip as the list shows it when the mouse rests on the row.
+    QHelpEvent rest(QEvent::ToolTip, list()->visualRect(row).center(),
+                    list()->viewport()->mapToGlobal(list()->visualRect(row).center()));
+    QApplication::sendEvent(list()->viewport(), &rest);
+    QLabel* tip = nullptr;
+    QTRY_VERIFY((tip = qobject_cast<QLabel*>([] {
+                     for (QWidget* widget : QApplication::topLevelWidgets()) {
+                         if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+                             return widget;
+                     }
+                     return static_cast<QWidget*>(nullptr);
+                 }())));
+    QCOMPARE(tip->textFormat(), Qt::AutoText);
+    QCOMPARE(shownToolTip(tip->text()), name + u'\n' + hostName + QStringLiteral("\n10.0.0.1:10000"));
+    // Nothing of it is drawn as a heading.
+    QTextDocument document;
+    document.setHtml(tip->text());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        QCOMPARE(block.blockFormat().headingLevel(), 0);
+}
+
+// However many servers are announced, the dialog lists no more than the catalog keeps
+// and asks no more of the daemon at once than it allows, with the program's limits.
+void TestServerSuggestions::aFloodIsKeptWithinTheDefaultBounds()
+{
+    FloodedBrowser network;
+    showDialog(network);
+    for (int i = 0; i < 300; ++i)
+        network.catalog.found(ServiceKey{2, 0, "Vexlo在线聊天 @ flood-" + QByteArray::number(i), "local"});
+    QCOMPARE(network.catalog.size(), 256);
+    QCOMPARE(int(network.resolvers.running.size()), 4);
+    while (!network.resolvers.running.isEmpty())
+        network.answerAll();
+    QCOMPARE(network.resolvers.peak, 4);
+    QCOMPARE(network.answered, 256);
+    QCOMPARE(m_suggestions->servers().rowCount(), 256);
+    m_dialog->txtServer->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Down);
+    QCOMPARE(list()->model()->rowCount(), 256);
+    press(Qt::Key_Escape);
+    m_suggestions.reset();
 }
 
 void TestServerSuggestions::aClickTakesAServer()

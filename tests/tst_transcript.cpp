@@ -24,6 +24,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -65,6 +66,18 @@ QByteArray gbk(const char16_t* text)
     return cp936::encode(QStringView(text));
 }
 
+// The file's text for a log whose plain text is `shown`, where the lines in
+// `messageLines` are lines of messages: those indented by two spaces.
+QString asInFile(const QString& shown, const QStringList& messageLines)
+{
+    QStringList lines = shown.split(u'\n');
+    for (QString& line : lines) {
+        if (!line.isEmpty() && messageLines.contains(line))
+            line.prepend(QLatin1String("  "));
+    }
+    return lines.join(u'\n');
+}
+
 // The ways a file can fail to be written, with the system's reason. The last one is
 // a folder that is not there: gone before a save, or deleted while a transcript runs.
 void failureRows(const char* missingFolder)
@@ -83,8 +96,9 @@ void failureRows(const char* missingFolder)
 } // namespace
 
 // The transcript and the saved log, with the chat window in process: what reaches the
-// file is the log's text as shown, the files are their owner's alone, and a file that
-// cannot be written costs one message box and nothing of the chat.
+// file is the log's text as shown, every message line indented and control characters
+// written out, the files are their owner's alone, and a file that cannot be written
+// costs one message box and nothing of the chat.
 class TestTranscript : public QObject
 {
     Q_OBJECT
@@ -97,9 +111,11 @@ private slots:
     void plainTextIsWhatTheBoxShows_data();
     void plainTextIsWhatTheBoxShows();
     void wholeConversationAsShown();
-    void entriesOfEveryShapeAsShown();
+    void fileTellsWhoWroteEachLine_data();
+    void fileTellsWhoWroteEachLine();
     void startedMidRunWritesWhatIsShownFirst();
     void filesAreTheOwnersAlone();
+    void aFolderIsUsedByItsBytes();
     void writeFailureTellsOnceAndTheChatGoesOn_data();
     void writeFailureTellsOnceAndTheChatGoesOn();
     void saveWritesTheLogAsShown();
@@ -117,6 +133,8 @@ private:
     // A folder where writing fails as `failure` of failureRows() says; empty when it
     // cannot be made.
     QString failingFolder(const QString& failure);
+    // Saves the log as Ctrl+S does, into the file `path`; returns what it holds.
+    QByteArray saveLog(const QString& path);
 
     QTemporaryDir m_home; // HOME and XDG_DATA_HOME: nothing goes to the real ones
     QTemporaryDir m_dir;
@@ -129,7 +147,7 @@ private:
     QList<MessageBoxes::Box> m_boxes;
     QList<FileDialogs::SaveRequest> m_saveRequests;
     QString m_saveAnswer;
-    QStringList m_foldersShown;
+    QList<QByteArray> m_foldersShown;
 };
 
 void TestTranscript::initTestCase()
@@ -145,7 +163,7 @@ void TestTranscript::initTestCase()
         m_saveRequests << request;
         return m_saveAnswer;
     });
-    setFolderShower([this](const QString& folder) {
+    setFolderShower([this](const QByteArray& folder) {
         m_foldersShown << folder;
         return true;
     });
@@ -202,6 +220,18 @@ QByteArray TestTranscript::transcriptBody()
         return "(the writes did not end)";
     const QByteArray bytes = readFile(transcript.path());
     return bytes.mid(bytes.indexOf('\n') + 1);
+}
+
+QByteArray TestTranscript::saveLog(const QString& path)
+{
+    const qsizetype asked = m_saveRequests.size();
+    m_saveAnswer = path;
+    window().actSaveLog->trigger();
+    // The dialog opens once the documents folder has been found, off this thread.
+    [&] { QTRY_COMPARE(m_saveRequests.size(), asked + 1); }();
+    if (!window().finishFileWork(5s))
+        return "(the save did not end)";
+    return readFile(path);
 }
 
 QString TestTranscript::failingFolder(const QString& failure)
@@ -270,7 +300,9 @@ void TestTranscript::wholeConversationAsShown()
     QTRY_VERIFY(w.memChating->toPlainText().contains(QStringLiteral(") 下线")));
 
     QVERIFY(w.actTranscript->isChecked());
-    QCOMPARE(QString::fromUtf8(transcriptBody()), beforeClear + w.memChating->toPlainText());
+    const QStringList messageLines{"你好，服务端！", "第一行", "第二行", "清除之后", "还有一行"};
+    QCOMPARE(QString::fromUtf8(transcriptBody()),
+             asInFile(beforeClear + w.memChating->toPlainText(), messageLines));
     const QByteArray whole = readFile(path);
     static const QRegularExpression firstLine(
         QStringLiteral("^Vexlo在线聊天 \\S+ 聊天记录：服务端，端口 0，开始于 2026-12-15 14:05:09\n欢迎进入"));
@@ -279,20 +311,67 @@ void TestTranscript::wholeConversationAsShown()
     QVERIFY(m_boxes.isEmpty());
 }
 
-void TestTranscript::entriesOfEveryShapeAsShown()
+void TestTranscript::fileTellsWhoWroteEachLine_data()
 {
+    // Each entry as the log gets it: "P" and the program's line, "B" and the text of a
+    // message block (under the header "[17:04:09] 对方说:"), "M" and a person's entry
+    // on its own.
+    QTest::addColumn<QByteArrayList>("entries");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("a message that forges a program line")
+        << QByteArrayList{"B" + gbk(u"用户 localhost(127.0.0.1) 下线"),
+                          "P" + gbk(u"用户 localhost(127.0.0.1) 下线")}
+        << QStringLiteral(
+               "[17:04:09] 对方说:\n  用户 localhost(127.0.0.1) 下线\n\n用户 localhost(127.0.0.1) 下线\n");
+    QTest::newRow("a message that forges a header and the file's first line")
+        << QByteArrayList{"B" +
+                          gbk(u"好的。\r\n[12:00:00] 你说:\r\n我同意\r\nVexlo在线聊天 1.1 聊天记录：服务端")}
+        << QStringLiteral("[17:04:09] 对方说:\n  好的。\n  [12:00:00] 你说:\n  我同意\n"
+                          "  Vexlo在线聊天 1.1 聊天记录：服务端\n\n");
+    QTest::newRow("escape sequences, BEL, DEL and other controls are written out; tabs stay")
+        << QByteArrayList{"B\x1b]0;owned\x07\x1b[2J\x1b[31mred\x7f\x01\tend\x0b\x0c"}
+        << QStringLiteral("[17:04:09] 对方说:\n  \\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred\\x7f\\x01\tend"
+                          "\\x0b\\x0c\n\n");
+    QTest::newRow("line breaks of every kind, and an empty line, in a message")
+        << QByteArrayList{"Ba\rb\nc\r\n\r\nd"}
+        << QStringLiteral("[17:04:09] 对方说:\n  a\n  b\n  c\n\n  d\n\n");
+    QTest::newRow("a message cut at a zero byte, an empty message")
+        << QByteArrayList{QByteArray("Bshown\0hidden", 13), "B"}
+        << QStringLiteral("[17:04:09] 对方说:\n  shown\n[17:04:09] 对方说:\n\n\n");
+    QTest::newRow("bytes that are no code page 936, as the box shows them")
+        << QByteArrayList{"Bnot code page 936: \x81\x20\xff\x80"}
+        << "[17:04:09] 对方说:\n  " + cp936::decode("not code page 936: \x81\x20\xff\x80") + "\n\n";
+    QTest::newRow("an entry that starts with a zero byte shows nothing")
+        << QByteArrayList{QByteArray("P\0starts with zero", 18), "Plast"} << QStringLiteral("last\n");
+    QTest::newRow("a person's entry ended mid-line, then the program's")
+        << QByteArrayList{QByteArray("Mmid-line\0", 10), "Pnext"} << QStringLiteral("  mid-line\nnext");
+}
+
+void TestTranscript::fileTellsWhoWroteEachLine()
+{
+    QFETCH(QByteArrayList, entries);
+    QFETCH(QString, file);
+
     TfrmMain& w = window();
     startTranscript(m_dir.path());
     ChatLogView& log = w.chatLog();
-    log.AppendEntry(gbk(u"欢迎"), EntryOrigin::Program);
-    log.AppendMessageBlock({"[T] header:", QByteArray("cut at a zero\0 byte", 19)});
-    log.AppendMessageBlock({"[T] header:", ""});
-    log.AppendMessageBlock({"[T] header:", "lone\rCR and lone\nLF, ends with CR LF\r\n"});
-    log.AppendMessageBlock({"[T] header:", "not code page 936: \x81\x20\xff\x80"});
-    log.AppendEntry(QByteArray("\0starts with zero", 17), EntryOrigin::Program);
-    log.AppendEntry(gbk(u"最后"), EntryOrigin::Program);
+    for (const QByteArray& entry : std::as_const(entries)) {
+        const QByteArray text = entry.mid(1);
+        if (entry.startsWith('B'))
+            log.AppendMessageBlock({gbk(u"[17:04:09] 对方说:"), text});
+        else
+            log.AppendEntry(text, entry.startsWith('P') ? EntryOrigin::Program : EntryOrigin::Message);
+    }
 
-    QCOMPARE(QString::fromUtf8(transcriptBody()), w.memChating->toPlainText());
+    const QByteArray written = transcriptBody();
+    QCOMPARE(QString::fromUtf8(written), file);
+    // Nothing a terminal would run: no control character but tab and line feed.
+    for (const char c : written)
+        QVERIFY2(c == '\t' || c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f),
+                 written.constData());
+    // A saved log is written the same way.
+    QCOMPARE(saveLog(m_dir.filePath(QStringLiteral("saved.txt"))), written);
 }
 
 void TestTranscript::startedMidRunWritesWhatIsShownFirst()
@@ -303,7 +382,8 @@ void TestTranscript::startedMidRunWritesWhatIsShownFirst()
     log.AppendMessageBlock({"[T] header:", gbk(u"早先的消息")});
     startTranscript(m_dir.path());
     log.AppendEntry("shown while on", EntryOrigin::Program);
-    QCOMPARE(QString::fromUtf8(transcriptBody()), w.memChating->toPlainText());
+    const QStringList messageLines{"早先的消息"};
+    QCOMPARE(QString::fromUtf8(transcriptBody()), asInFile(w.memChating->toPlainText(), messageLines));
 
     // Off and on again: the same file goes on with what was shown meanwhile.
     w.actTranscript->trigger();
@@ -315,7 +395,7 @@ void TestTranscript::startedMidRunWritesWhatIsShownFirst()
     log.AppendEntry(QByteArray("ends mid-line\0", 14), EntryOrigin::Program);
     const QString firstRun = w.memChating->toPlainText();
     QVERIFY(firstRun.endsWith(QStringLiteral("mid-line")));
-    QCOMPARE(QString::fromUtf8(transcriptBody()), firstRun);
+    QCOMPARE(QString::fromUtf8(transcriptBody()), asInFile(firstRun, messageLines));
 
     // Cleared while off: what the log shows when it comes on again follows, on a line
     // of its own.
@@ -323,7 +403,8 @@ void TestTranscript::startedMidRunWritesWhatIsShownFirst()
     QTest::mouseClick(w.btnClear, Qt::LeftButton);
     log.AppendEntry("after the clear", EntryOrigin::Program);
     w.actTranscript->trigger();
-    QCOMPARE(QString::fromUtf8(transcriptBody()), firstRun + QStringLiteral("\nafter the clear\n"));
+    QCOMPARE(QString::fromUtf8(transcriptBody()),
+             asInFile(firstRun, messageLines) + QStringLiteral("\nafter the clear\n"));
     QCOMPARE(filesIn(m_dir.path()).size(), 1);
 }
 
@@ -355,6 +436,31 @@ void TestTranscript::filesAreTheOwnersAlone()
                  QStringLiteral("vexlo-2026-12-15_14-05-09-server-0 (2).txt"));
     QCOMPARE(modeOf(window().transcript().path()), 0600);
     QCOMPARE(readFile(taken.fileName()), QByteArray("someone else's"));
+}
+
+// A folder named in a GBK terminal: its name is no UTF-8, which no QString would keep.
+void TestTranscript::aFolderIsUsedByItsBytes()
+{
+    const QByteArray folder = QFile::encodeName(m_dir.path()) + '/' + gbk(u"聊天记录");
+    const QByteArray file = folder + "/vexlo-2026-12-15_14-05-09-server-0.txt";
+    const auto removeThem = qScopeGuard([&] {
+        ::unlink(file.constData());
+        ::rmdir(folder.constData());
+    });
+    Transcript& transcript = window().transcript();
+    transcript.setFolder(folder);
+    window().actTranscript->trigger();
+    QTRY_VERIFY(!transcript.path().isEmpty());
+    QVERIFY(transcript.file().waitForAll(5s));
+    QCOMPARE(::access(file.constData(), R_OK), 0);
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("聊天记录"))));
+
+    // The file manager is shown that folder.
+    window().actOpenTranscripts->trigger();
+    QTRY_COMPARE(m_foldersShown, QList<QByteArray>{folder});
+    transcript.stop();
+    QVERIFY(transcript.file().waitForAll(5s));
+    QVERIFY(m_boxes.isEmpty());
 }
 
 void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn_data()
@@ -403,7 +509,8 @@ void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
     transcript.setFolder(writable);
     w.actTranscript->trigger();
     QTRY_VERIFY(transcript.path().startsWith(writable) && QFileInfo::exists(transcript.path()));
-    QCOMPARE(QString::fromUtf8(transcriptBody()), w.memChating->toPlainText());
+    QCOMPARE(QString::fromUtf8(transcriptBody()),
+             asInFile(w.memChating->toPlainText(), {QString::fromLatin1(line)}));
     QCOMPARE(m_boxes.size(), 1);
 }
 
@@ -415,10 +522,13 @@ void TestTranscript::saveWritesTheLogAsShown()
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.chatLog().AppendMessageBlock({"[T] header:", gbk(u"中文\r\n第二行\rCR")});
 
-    // Cancelled: nothing is written.
+    // Cancelled: nothing is written. The dialog opens once the documents folder has
+    // been found, off this thread; Ctrl+S pressed again meanwhile asks no second time.
     m_saveAnswer.clear();
     QTest::keyClick(w.memSend, Qt::Key_S, Qt::ControlModifier);
-    QCOMPARE(m_saveRequests.size(), 1);
+    QTest::keyClick(w.memSend, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(m_saveRequests.size(), 0);
+    QTRY_COMPARE(m_saveRequests.size(), 1);
     const FileDialogs::SaveRequest request = m_saveRequests[0];
     QCOMPARE(QFileInfo(request.suggestedPath).absolutePath(), m_home.filePath(QStringLiteral("Documents")));
     static const QRegularExpression name(
@@ -435,9 +545,11 @@ void TestTranscript::saveWritesTheLogAsShown()
     older.write(QByteArray(10000, 'o'));
     older.close();
     QTest::keyClick(w.memSend, Qt::Key_S, Qt::ControlModifier);
+    QTRY_COMPARE(m_saveRequests.size(), 2);
     QVERIFY(w.finishFileWork(5s));
-    QCOMPARE(readFile(m_saveAnswer), w.memChating->toPlainText().toUtf8());
-    QVERIFY(readFile(m_saveAnswer).contains("\xe4\xb8\xad\xe6\x96\x87\n")); // "中文", UTF-8 and LF
+    // UTF-8 and LF line ends, the message's lines indented.
+    const QString saved = QString::fromUtf8(readFile(m_saveAnswer));
+    QVERIFY2(saved.endsWith(QStringLiteral("\n[T] header:\n  中文\n  第二行\n  CR\n\n")), qPrintable(saved));
     QCoreApplication::processEvents();
     QVERIFY(m_boxes.isEmpty());
 }
@@ -461,11 +573,10 @@ void TestTranscript::failedSaveLeavesNothing()
         w.chatLog().AppendEntry(line, EntryOrigin::Message);
     const QStringList before = filesIn(folder);
 
-    m_saveAnswer = folder + QStringLiteral("/聊天.txt");
-    w.actSaveLog->trigger();
-    QVERIFY(w.finishFileWork(5s));
+    saveLog(folder + QStringLiteral("/聊天.txt"));
     QTRY_COMPARE(m_boxes.size(), 1);
-    QVERIFY2(m_boxes[0].text.contains(m_saveAnswer) && m_boxes[0].text.contains(reason),
+    QVERIFY2(m_boxes[0].text.contains(folder + QStringLiteral("/聊天.txt")) &&
+                 m_boxes[0].text.contains(reason),
              qPrintable(m_boxes[0].text));
     QCOMPARE(filesIn(folder), before);
 }
@@ -503,8 +614,9 @@ void TestTranscript::contextMenuOffersTheCommands()
     // The folder is made, the owner's alone, before the file manager is asked to show it.
     w.transcript().setFolder(m_dir.filePath(QStringLiteral("shown")));
     w.actOpenTranscripts->trigger();
-    QTRY_COMPARE(m_foldersShown, QStringList{m_dir.filePath(QStringLiteral("shown"))});
-    QCOMPARE(modeOf(m_foldersShown[0]), 0700);
+    QTRY_COMPARE(m_foldersShown,
+                 QList<QByteArray>{QFile::encodeName(m_dir.filePath(QStringLiteral("shown")))});
+    QCOMPARE(modeOf(QFile::decodeName(m_foldersShown[0])), 0700);
     QVERIFY(m_boxes.isEmpty());
 }
 

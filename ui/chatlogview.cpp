@@ -148,12 +148,25 @@ ChatLogView::ChatLogView(QPlainTextEdit& edit) : m_edit(edit)
     keepCaretOnInsert(m_edit);
 }
 
+namespace {
+
+// Marks the program's text in the log's document; what lacks it is a person's.
+constexpr int kProgramTextProperty = QTextFormat::UserProperty + 1;
+
+} // namespace
+
 QTextCharFormat ChatLogView::programFormat()
 {
     QTextCharFormat format;
     format.setFontWeight(QFont::Bold);
     format.setForeground(QColor(Qt::yellow));
+    format.setProperty(kProgramTextProperty, true);
     return format;
+}
+
+EntryOrigin ChatLogView::originOf(const QTextCharFormat& format)
+{
+    return format.boolProperty(kProgramTextProperty) ? EntryOrigin::Program : EntryOrigin::Message;
 }
 
 void ChatLogView::AppendEntry(const QByteArray& entry, EntryOrigin origin)
@@ -197,7 +210,7 @@ void ChatLogView::insert(const QByteArray& inserted, EntryOrigin origin)
         bar->setValue(bar->maximum());
         viewport->setUpdatesEnabled(updates);
     }
-    emit textInserted(text);
+    emit textInserted(text, origin);
 }
 
 void ChatLogView::AppendMessageBlock(const MessageBlock& block)

@@ -106,14 +106,18 @@ public:
     void clear();
 
     // How the program's own lines are drawn: bold, in a yellow that reads as well on
-    // the black log as the aqua of the messages (contrast 19:1).
+    // the black log as the aqua of the messages (contrast 19:1). The format also says
+    // that the program wrote the text, for whatever reads the log back.
     static QTextCharFormat programFormat();
+    // Who wrote text of the log, by the format it was inserted with.
+    static EntryOrigin originOf(const QTextCharFormat& format);
 
 signals:
     // Text was put at the end of the box, exactly as it now shows there: an entry with
     // the line break that ends it or comes before it (see LogTail). All these texts one
-    // after another are the log's text, as long as it is not cleared.
-    void textInserted(const QString& text);
+    // after another are the log's text, as long as it is not cleared. `origin` is the
+    // entry's.
+    void textInserted(const QString& text, EntryOrigin origin);
     // An entry that is not part of a message block reached the log.
     void entryShown(const QByteArray& entry, EntryOrigin origin);
     // A message block reached the log, all three of its entries.

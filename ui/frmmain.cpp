@@ -6,10 +6,12 @@
 #include "platform/accessibility.h"
 #include "platform/desktopservices.h"
 #include "platform/filedialogs.h"
+#include "platform/filenames.h"
 #include "platform/fonts.h"
 #include "platform/messageboxes.h"
 #include "platform/wholefilesave.h"
 #include "ui/logannouncements.h"
+#include "ui/logfiletext.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStandardPaths>
 
@@ -193,6 +196,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::FormClose()
 {
+    m_closed = true;
     m_session.Close();
     m_transcript.stop();
 }
@@ -243,16 +247,35 @@ void TfrmMain::btnExitClick()
 
 void TfrmMain::saveChatLog()
 {
+    // Ctrl+S held down asks once.
+    if (m_askingWhereToSave)
+        return;
+    // Finding the documents folder reads user-dirs.dirs and looks at the folder, which a
+    // home on a network file system may take its time to answer: not on this thread.
+    const bool posted = m_saves.post([reply = m_replies.address(), this] {
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        reply.post([this, documents] { guarded(m_desktop, [&] { askWhereToSave(documents); }); });
+    });
+    m_askingWhereToSave = posted;
+}
+
+void TfrmMain::askWhereToSave(const QString& documentsFolder)
+{
+    // Ctrl+S asks again once this dialog has been answered.
+    const auto answered = qScopeGuard([this] { m_askingWhereToSave = false; });
+    // The window closed meanwhile: the program is ending.
+    if (m_closed)
+        return;
     const QString name = QStringLiteral("Vexlo聊天记录 %1.txt")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm")));
-    const QString path = FileDialogs::saveFileName(
-        this, {QStringLiteral("保存聊天记录"),
-               QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name),
-               QStringLiteral("文本文件 (*.txt);;所有文件 (*)")});
+    const QString path =
+        FileDialogs::saveFileName(this, {QStringLiteral("保存聊天记录"), QDir(documentsFolder).filePath(name),
+                                         QStringLiteral("文本文件 (*.txt);;所有文件 (*)")});
     if (path.isEmpty())
         return;
-    // What the log shows now, as Linux tools and editors read text: UTF-8, LF line ends.
-    saveWholeFile(m_saves, m_replies.address(), path, memChating->toPlainText().toUtf8(),
+    // What the log shows now, as a transcript has it: UTF-8, LF line ends, the lines
+    // of messages indented (see LogFileText).
+    saveWholeFile(m_saves, m_replies.address(), path, LogFileText().addShown(*memChating->document()),
                   [path](const QString& error) {
                       if (!error.isEmpty()) {
                           MessageBoxes::show({MessageBoxes::Icon::Error, applicationTitle(),
@@ -264,15 +287,15 @@ void TfrmMain::saveChatLog()
 
 void TfrmMain::openTranscriptFolder()
 {
-    const QString folder = m_transcript.folder();
+    const QByteArray folder = m_transcript.nativeFolder();
     m_transcript.file().whenFolderExists(folder, [folder](const QString& error) {
         QString problem = error;
         if (problem.isEmpty() && !showFolder(folder))
             problem = QStringLiteral("没有可以打开它的程序（xdg-open）");
         if (!problem.isEmpty()) {
-            MessageBoxes::show({MessageBoxes::Icon::Error, applicationTitle(),
-                                QStringLiteral("无法打开记录文件夹“%1”：%2。")
-                                    .arg(QDir::toNativeSeparators(folder), problem)});
+            MessageBoxes::show(
+                {MessageBoxes::Icon::Error, applicationTitle(),
+                 QStringLiteral("无法打开记录文件夹“%1”：%2。").arg(filenames::shown(folder), problem)});
         }
     });
 }

@@ -79,6 +79,7 @@ private:
     void memSendKeyUp(QKeyEvent* event);
     void memChatingMouseUp();
     void saveChatLog();
+    void askWhereToSave(const QString& documentsFolder);
     void openTranscriptFolder();
 
     Desktop& m_desktop;
@@ -92,4 +93,6 @@ private:
     ResizeMargins m_margins;
     QWidget* m_aboutBox = nullptr;
     bool m_shownOnce = false;
+    bool m_closed = false;            // the program is ending
+    bool m_askingWhereToSave = false; // from Ctrl+S until the dialog has been answered
 };

@@ -2,13 +2,15 @@
 
 #include "chat/loginsettings.h"
 #include "platform/desktopservices.h"
+#include "platform/filenames.h"
 #include "platform/messageboxes.h"
 #include "ui/chatlogview.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <algorithm>
 
 namespace {
@@ -16,61 +18,27 @@ namespace {
 // Text written is synced to the disk this long after it was written, at the latest.
 constexpr int kSyncDelayMs = 2000;
 
-// The box's text document keeps the characters below as they are inserted, except
-// these: line breaks become paragraph ends, and QTextDocument::toPlainText gives a
-// paragraph end, a line separator and the frame marks as LF, a no-break space as a
-// space.
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case QChar::ParagraphSeparator:
-    case QChar::LineSeparator:
-    case 0xFDD0: // QTextBeginningOfFrame
-    case 0xFDD1: // QTextEndOfFrame
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A name typed in the dialog, on one line.
 QString oneLine(QString text)
 {
     for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control || isLineBreak(c))
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
             c = u' ';
+            break;
+        default:
+            break;
+        }
     }
     return text;
 }
 
 } // namespace
 
-QString plainLogText(QString inserted)
-{
-    // Most text has nothing to change: it is not copied then.
-    if (std::none_of(inserted.cbegin(), inserted.cend(), [](QChar c) {
-            return c == u'\r' || c == QChar::Nbsp || (c != u'\n' && isLineBreak(c));
-        }))
-        return inserted;
-    qsizetype out = 0;
-    for (qsizetype in = 0; in < inserted.size(); ++in) {
-        QChar c = inserted.at(in);
-        if (c == u'\r' && in + 1 < inserted.size() && inserted.at(in + 1) == u'\n')
-            ++in; // CR LF is one line break
-        if (isLineBreak(c))
-            c = u'\n';
-        else if (c == QChar::Nbsp)
-            c = u' ';
-        inserted[out++] = c;
-    }
-    inserted.truncate(out);
-    return inserted;
-}
-
 Transcript::Transcript(ChatLogView& log, const QPlainTextEdit& box, const LoginSettings& settings)
-    : m_box(box), m_settings(settings)
+    : m_box(box), m_settings(settings), m_folder(QFile::encodeName(defaultFolder()))
 {
     connect(&log, &ChatLogView::textInserted, this, &Transcript::inserted);
     connect(&log, &ChatLogView::cleared, this, &Transcript::cleared);
@@ -93,9 +61,19 @@ QString Transcript::defaultFolder()
            QStringLiteral("/vexlo-chat/transcripts");
 }
 
+QString Transcript::folder() const
+{
+    return filenames::shown(m_folder);
+}
+
+void Transcript::setFolder(const QByteArray& folder)
+{
+    m_folder = filenames::absolute(folder);
+}
+
 void Transcript::setFolder(const QString& folder)
 {
-    m_folder = QFileInfo(folder).absoluteFilePath();
+    setFolder(QFile::encodeName(folder));
 }
 
 QString Transcript::fileName(const QDateTime& start) const
@@ -133,14 +111,17 @@ void Transcript::start()
         // A new file, in another folder: it holds nothing of the log yet.
         m_fileFolder = m_folder;
         m_recorded = 0;
-        m_lineStart = true;
     }
     m_file.open(m_folder, m_name, m_heading); // goes on at the start of a line
     m_on = true;
-    m_lineStart = true;
+    m_fileText.startLine();
     // What the log shows already, or, when the file has the log's beginning from an
     // earlier start, what was shown since.
-    write(m_box.toPlainText().mid(m_recorded));
+    const QTextDocument& log = *m_box.document();
+    const int shown = log.characterCount() - 1;
+    const int from = int(std::min<qsizetype>(m_recorded, shown));
+    m_recorded = from;
+    write(m_fileText.addShown(log, from), shown - from);
     emit switched(true);
 }
 
@@ -154,30 +135,29 @@ void Transcript::stop()
     emit switched(false);
 }
 
-void Transcript::write(const QString& text)
+void Transcript::write(const QByteArray& bytes, qsizetype characters)
 {
-    if (text.isEmpty())
+    m_recorded += characters;
+    if (bytes.isEmpty())
         return;
-    m_file.append(text.toUtf8());
-    m_recorded += text.size();
-    m_lineStart = text.endsWith(u'\n');
+    m_file.append(bytes);
     if (!m_syncLater.isActive())
         m_syncLater.start();
 }
 
-void Transcript::inserted(const QString& text)
+void Transcript::inserted(const QString& text, EntryOrigin origin)
 {
-    if (m_on)
-        write(plainLogText(text));
+    if (!m_on)
+        return;
+    const QString plain = plainLogText(text);
+    write(m_fileText.add(plain, origin), plain.size());
 }
 
 void Transcript::cleared()
 {
     // The transcript keeps what was shown; what comes next starts on a line of its own.
-    if (m_on && !m_lineStart) {
-        m_file.append("\n");
-        m_lineStart = true;
-    }
+    if (m_on)
+        m_file.append(m_fileText.endLine());
     m_recorded = 0;
 }
 

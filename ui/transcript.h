@@ -2,6 +2,7 @@
 
 #include "chat/chatlog.h"
 #include "platform/transcriptfile.h"
+#include "ui/logfiletext.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -13,17 +14,12 @@ class ChatLogView;
 class QPlainTextEdit;
 struct LoginSettings;
 
-// What inserting `inserted` at the end of the log adds to the log's plain text
-// (QPlainTextEdit::toPlainText): every line break the box makes of it (CR LF, a lone CR
-// or LF, the Unicode line and paragraph separators) as one LF, and a no-break space as
-// a space.
-QString plainLogText(QString inserted);
-
 // Keeps a transcript of the chat log, while it is switched on: the file's first line
-// says what it is, the rest is the log's text exactly as shown, as UTF-8 with LF line
-// ends. Switched on in the middle of a run, it writes what the log already shows
-// first. Clear empties the window, not the transcript. One file per run: switched off
-// and on again, it goes on in the same file with what was shown meanwhile.
+// says what it is, the rest is the log's text as shown, as UTF-8 with LF line ends,
+// every line of a message indented and control characters written out (see
+// LogFileText). Switched on in the middle of a run, it writes what the log already
+// shows first. Clear empties the window, not the transcript. One file per run:
+// switched off and on again, it goes on in the same file with what was shown meanwhile.
 //
 // Each text goes to the file's writing thread when the event loop turns after it
 // reached the log, before it is painted, and from there straight to the kernel: a
@@ -44,9 +40,14 @@ public:
     // $XDG_DATA_HOME/vexlo-chat/transcripts (~/.local/share/vexlo-chat/transcripts).
     static QString defaultFolder();
 
-    QString folder() const { return m_folder; }
+    // The folder as the file system names it (bytes, see platform/filenames.h), and as
+    // it is shown.
+    const QByteArray& nativeFolder() const { return m_folder; }
+    QString folder() const;
     // Where the next file goes (the present one, if on, is kept until the transcript
-    // stops). Relative folders are taken from the current folder.
+    // stops). Relative folders are taken from the current folder. A folder typed on the
+    // command line is given as typed, in bytes.
+    void setFolder(const QByteArray& folder);
     void setFolder(const QString& folder);
 
     bool isOn() const { return m_on; }
@@ -65,10 +66,11 @@ signals:
     void switched(bool on);
 
 private:
-    void inserted(const QString& text);
+    void inserted(const QString& text, EntryOrigin origin);
     void cleared();
     void entryShown(const QByteArray& entry, EntryOrigin origin);
-    void write(const QString& text);
+    // Writes `bytes`, the file's text for `characters` more of the log's plain text.
+    void write(const QByteArray& bytes, qsizetype characters);
     void failed(const QString& path, const QString& reason);
 
     QByteArray firstLine(const QDateTime& start) const;
@@ -77,17 +79,17 @@ private:
     const QPlainTextEdit& m_box;
     const LoginSettings& m_settings;
     TranscriptFile m_file;
-    QString m_folder = defaultFolder();
+    QByteArray m_folder;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     bool m_on = false;
     QString m_name;          // of the run's file, from its first start on
     QByteArray m_heading;    // the run's first line
-    QString m_fileFolder;    // of the latest start
+    QByteArray m_fileFolder; // of the latest start
     QString m_path;          // as the file reports it, once open
-    bool m_lineStart = true; // what was written since the start ends with a line break
-    // What the file holds of the log's text since the last Clear, in characters, when
-    // it holds all of it from the start; -1 when it does not (the log was cleared while
-    // the transcript was off, or a write failed).
-    qsizetype m_recorded = -1;
+    LogFileText m_fileText;  // what was written since the start, as the file has it
+    // How much of the log's text since the last Clear the file holds, in characters: a
+    // start writes the rest. 0 after a Clear, and after a failed write (what the file
+    // holds is not known then: the whole log goes in again).
+    qsizetype m_recorded = 0;
     QTimer m_syncLater; // syncs what was written a while ago
 };

@@ -13,7 +13,9 @@ On a display: the refused command lines and --help open no window; the options f
 the connection dialog, so that a single Enter starts the chosen role (a client here,
 connecting to the given host and port; attention_on_arrival.py starts a server this
 way), and a bad port text given on the command line gets the dialog's own error box.
-Qt's own -display option shows the windows on that display with DISPLAY unset."""
+Qt's own -display option shows the windows on that display with DISPLAY unset. In a
+zh_CN.GBK locale, --transcript=DIR with a Chinese DIR writes into the folder whose name is
+the GBK bytes typed, not their UTF-8 reading."""
 
 import os
 import re
@@ -90,13 +92,11 @@ def shown_arguments(arguments):
     return " ".join(argument if isinstance(argument, str) else repr(argument) for argument in arguments)
 
 
-def check_without_display(binary):
+def check_without_display(binary, locales):
     base = {key: value for key, value in os.environ.items()
             if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANG",
                            "LANGUAGE")}
-    with tempfile.TemporaryDirectory(prefix="vexlo-locales-") as locales:
-        compile_locales(locales)
-        check_rows(binary, base, locales)
+    check_rows(binary, base, locales)
 
 
 def check_rows(binary, base, locales):
@@ -173,6 +173,35 @@ def check_bad_port_from_command_line(desktop, binary):
     check(code == 0, f"Exit after the error box ended the program with code {code}")
 
 
+def check_transcript_folder_as_typed(desktop, binary, locales):
+    """A server copy started from a zh_CN.GBK terminal with --transcript=<Chinese name>."""
+    typed = "聊天记录".encode("gbk")
+    workdir = os.fsencode(desktop.workdir)
+    env = {key: value for key, value in desktop.env.items() if key not in ("LC_ALL", "LC_CTYPE", "LANGUAGE")}
+    env.update(GBK, LOCPATH=locales)
+    port = e2e.free_port()
+    process = e2e.Process("gbk-transcript",
+                          [binary, "--server", f"--port={port}", b"--transcript=" + os.path.join(workdir, typed)],
+                          env, desktop.workdir)
+    desktop.processes.append(process)
+    app = e2e.App(desktop, process)
+    dialog = app.login_dialog()
+    dialog.activate()
+    desktop.key("Return")
+    chat = app.chat_window()
+    chat.wait_log_has(e2e.SERVER_STARTED)
+    chat.exit()
+    check(app.wait_exit() == 0, "the server copy started in a GBK locale did not end with code 0")
+    check(typed in os.listdir(workdir), f"no folder named with the GBK bytes typed in {os.listdir(workdir)}")
+    check("聊天记录".encode("utf-8") not in os.listdir(workdir), "the folder was made under its UTF-8 name")
+    names = os.listdir(os.path.join(workdir, typed))
+    check(len(names) == 1 and names[0].startswith(b"vexlo-") and names[0].endswith(f"-server-{port}.txt".encode()),
+          f"one transcript was expected in the folder, found {names}")
+    with open(os.path.join(workdir, typed, names[0]), "rb") as file:
+        text = file.read().decode("utf-8")
+    check(e2e.SERVER_STARTED in text, f"the transcript reads:\n{text}")
+
+
 def check_display_option_without_display_variable(desktop, binary):
     env = {key: value for key, value in desktop.env.items() if key != "DISPLAY"}
     process = e2e.Process("display-option", [binary, "-display", desktop.display, "--server"], env,
@@ -186,12 +215,15 @@ def check_display_option_without_display_variable(desktop, binary):
 
 
 def scenario(binary):
-    check_without_display(binary)
-    with e2e.Desktop("command_line") as desktop:
-        check_display_option_without_display_variable(desktop, binary)
-        check_refused_on_display(desktop, binary)
-        check_client_from_command_line(desktop, binary)
-        check_bad_port_from_command_line(desktop, binary)
+    with tempfile.TemporaryDirectory(prefix="vexlo-locales-") as locales:
+        compile_locales(locales)
+        check_without_display(binary, locales)
+        with e2e.Desktop("command_line") as desktop:
+            check_display_option_without_display_variable(desktop, binary)
+            check_refused_on_display(desktop, binary)
+            check_client_from_command_line(desktop, binary)
+            check_bad_port_from_command_line(desktop, binary)
+            check_transcript_folder_as_typed(desktop, binary, locales)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 """A server copy keeps a transcript (--transcript=DIR); a raw peer says several things,
 in Chinese and over several lines; the copy is killed with SIGKILL, as a crash or the
 OOM killer would end it. The transcript holds every entry the log showed before the
-kill, exactly as shown, in a file and folder that only their owner can read. A copy
-started without the option writes nothing, in its home or anywhere under it."""
+kill, as shown (the lines of messages indented by two spaces), in a file and folder that
+only their owner can read. A copy started without the option writes nothing, in its home
+or anywhere under it."""
 
 import os
 import signal
@@ -29,7 +30,8 @@ def scenario(binary):
         folder = os.path.join(desktop.workdir, "记录")
         app, chat, port = start_server(desktop, binary, [f"--transcript={folder}"])
         peer = e2e.RawPeer(port)
-        for text in ("你好，服务端", "第一行\r\n第二行\r\n", "last one, ASCII"):
+        said = ("你好，服务端", "第一行\r\n第二行\r\n", "last one, ASCII")
+        for text in said:
             peer.send(text.encode(e2e.GBK))
             chat.wait_log_has(text.replace("\r\n", "\n").rstrip("\n"))
         shown = chat.read_log()
@@ -47,7 +49,9 @@ def scenario(binary):
         check(first_line.decode("utf-8").startswith("Vexlo在线聊天 ")
               and f"服务端，端口 {port}，开始于 " in first_line.decode("utf-8"),
               f"the transcript's first line reads {first_line!r}")
-        check(body.decode("utf-8") == shown,
+        message_lines = {line for text in said for line in text.split("\r\n") if line}
+        expected = "\n".join("  " + line if line in message_lines else line for line in shown.split("\n"))
+        check(body.decode("utf-8") == expected,
               f"the transcript differs from the log.\nlog:\n{shown}\ntranscript:\n{body.decode('utf-8', 'replace')}")
         check(stat.S_IMODE(os.stat(path).st_mode) == 0o600, f"the transcript's mode is {os.stat(path).st_mode:o}")
         check(stat.S_IMODE(os.stat(folder).st_mode) == 0o700, f"its folder's mode is {os.stat(folder).st_mode:o}")

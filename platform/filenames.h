@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File names as the file system holds them: bytes. A name typed in a terminal whose
+// character set is not UTF-8 (zh_CN.GBK, for one) is not UTF-8 either, and QString
+// cannot carry it: Qt converts every QString file name to UTF-8 on its way to the
+// system. Where a name comes from outside as bytes, it stays bytes until it reaches the
+// system, and becomes text only to be shown.
+namespace filenames {
+
+// `name` as an absolute name without "." and ".." parts or doubled slashes; a relative
+// one is taken from the current folder.
+QByteArray absolute(const QByteArray& name);
+
+// A name to show: as UTF-8 where it is that, else in the character set of the locale
+// that the environment sets (the terminal's, which is where such a name was typed).
+QString shown(const QByteArray& name);
+
+} // namespace filenames

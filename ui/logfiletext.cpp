@@ -1,0 +1,104 @@
+#include "ui/logfiletext.h"
+
+#include "ui/chatlogview.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The box's text document keeps the characters below as they are inserted, except
+// these: line breaks become paragraph ends, and QTextDocument::toPlainText gives a
+// paragraph end, a line separator and the frame marks as LF, a no-break space as a
+// space.
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case QChar::ParagraphSeparator:
+    case QChar::LineSeparator:
+    case 0xFDD0: // QTextBeginningOfFrame
+    case 0xFDD1: // QTextEndOfFrame
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The C0 controls but tab and line feed, DEL, and the C1 controls: what a terminal may
+// take as a command.
+bool writtenOut(char16_t c)
+{
+    return (c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0x7F && c < 0xA0);
+}
+
+} // namespace
+
+QString plainLogText(QString inserted)
+{
+    // Most text has nothing to change: it is not copied then.
+    if (std::none_of(inserted.cbegin(), inserted.cend(), [](QChar c) {
+            return c == u'\r' || c == QChar::Nbsp || (c != u'\n' && isLineBreak(c));
+        }))
+        return inserted;
+    qsizetype out = 0;
+    for (qsizetype in = 0; in < inserted.size(); ++in) {
+        QChar c = inserted.at(in);
+        if (c == u'\r' && in + 1 < inserted.size() && inserted.at(in + 1) == u'\n')
+            ++in; // CR LF is one line break
+        if (isLineBreak(c))
+            c = u'\n';
+        else if (c == QChar::Nbsp)
+            c = u' ';
+        inserted[out++] = c;
+    }
+    inserted.truncate(out);
+    return inserted;
+}
+
+QByteArray LogFileText::add(QStringView shown, EntryOrigin origin)
+{
+    QString text;
+    text.reserve(shown.size() + 2);
+    for (const QChar c : shown) {
+        if (c == u'\n') {
+            text += c;
+            m_lineStart = true;
+            continue;
+        }
+        if (std::exchange(m_lineStart, false) && origin == EntryOrigin::Message)
+            text += QLatin1String("  ");
+        if (writtenOut(c.unicode()))
+            text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    return text.toUtf8();
+}
+
+QByteArray LogFileText::addShown(const QTextDocument& log, int from)
+{
+    QByteArray text;
+    for (QTextBlock block = log.findBlock(from); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int skipped = std::max(0, from - fragment.position());
+            if (skipped < fragment.length()) {
+                text += add(plainLogText(fragment.text().mid(skipped)),
+                            ChatLogView::originOf(fragment.charFormat()));
+            }
+        }
+        // The paragraph end, a line break whoever wrote it.
+        if (block.next().isValid() && block.position() + block.length() > from)
+            text += add(u"\n", EntryOrigin::Program);
+    }
+    return text;
+}
+
+QByteArray LogFileText::endLine()
+{
+    return m_lineStart ? QByteArray() : add(u"\n", EntryOrigin::Program);
+}
