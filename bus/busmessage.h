@@ -2,6 +2,7 @@
 
 #include "bus/busarguments.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QVariantList>
 
@@ -27,6 +28,8 @@ struct BusError
 
     bool isSet() const { return !name.isEmpty(); }
 };
+
+Q_DECLARE_METATYPE(BusError)
 
 struct BusReply
 {

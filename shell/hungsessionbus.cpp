@@ -2,14 +2,16 @@
 
 #include "bus/busconnection.h"
 #include "bus/busprobe.h"
+#include "platform/accessibility.h"
 #include "platform/x11.h"
 
+#include <QCoreApplication>
 #include <cstdio>
 
 namespace {
 
 // Long enough for a busy session bus, short enough for the first window to show at once.
-constexpr int kAnswerMs = 400;
+constexpr int kAnswerMs = 300;
 
 // Where DBUS_SESSION_BUS_ADDRESS points when the bus does not answer: an address that
 // fails at once, without a word.
@@ -45,10 +47,12 @@ void avoidHungSessionBus(const std::optional<QByteArray>& x11Display)
 #else
     Q_UNUSED(x11Display);
 #endif
-    if (!accessibilityBus.isEmpty())
+    if (!accessibilityBus.isEmpty()) {
         qputenv("AT_SPI_BUS_ADDRESS", accessibilityBus);
-    std::fprintf(stderr, "vexlo-chat: the session bus did not answer within %d ms (%s): starting without it, %s\n",
-                 kAnswerMs, qPrintable(probe.why),
+        qAddPreRoutine(&switchOnAccessibilityBridge);
+    }
+    std::fprintf(stderr, "vexlo-chat: the session bus did not answer within %d ms: starting without it, %s\n",
+                 kAnswerMs,
                  accessibilityBus.isEmpty() ? "and without the bridge to screen readers"
                                             : "with screen readers reached through the accessibility bus");
 }
