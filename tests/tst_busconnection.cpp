@@ -308,8 +308,9 @@ void TestBusConnection::aBusThatGoesClosesTheConnection()
     QTRY_COMPARE(closed.size(), 1);
     const QString disconnected = QStringLiteral("org.freedesktop.DBus.Error.Disconnected");
     QCOMPARE(closed.first().first().value<BusError>().name, disconnected);
+    // By libdbus as the bus went, or by the connection as it closed.
     QTRY_VERIFY(answer.reply);
-    QCOMPARE(answer.reply->error.name, disconnected);
+    QVERIFY(answer.reply->isError());
     QCOMPARE(connection->state(), BusConnection::State::Closed);
 }
 

@@ -75,6 +75,14 @@ def bus_name_of(a11y_address, pid):
     raise e2e.E2EFailure(f"the program (pid {pid}) has no connection to the accessibility bus")
 
 
+def text_of(accessible):
+    """Its text, as a screen reader asks for it; empty while the program does not answer."""
+    try:
+        return accessible.queryText().getText(0, -1)
+    except Exception:  # pyatspi's way of saying that no answer came
+        return ""
+
+
 def start_desktop_buses(desktop):
     """The accessibility bus on the desktop's session bus, and a screen reader's ear on it."""
     a11y_address = desktop.start_accessibility_bus()
@@ -156,7 +164,7 @@ def after_start(binary):
             socket_path = bus_socket(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
             before = connections_to(socket_path)
             peer.send("没看见".encode(GBK))
-            ear.wait(lambda: "没看见" in log.queryText().getText(0, -1), what="the message in the log")
+            ear.wait(lambda: "没看见" in text_of(log), what="the message in the log, read on the accessibility bus")
             # The program now asks the stopped bus to show a bubble.
             e2e.wait_until(lambda: connections_to(socket_path) > before, timeout=10,
                            what="the program to connect to the session bus for a bubble")
@@ -171,16 +179,9 @@ def after_start(binary):
             # The user goes to the chat window's input box, and from there into the log,
             # to read it from its start.
             chat.click(*chat.MEM_SEND)
-            text = log.queryText()
-            desktop.key("shift+Tab", "ctrl+End")
-            ear.wait(lambda: text.caretOffset == text.characterCount and text.caretOffset > 0,
-                     what="the caret at the end of the log")
-            desktop.key("ctrl+Home")
-            ear.wait(lambda: ("聊天记录", 0) in ear.caret_moves, what="the caret at the start of the log")
+            text = ear.read_log_from_start(desktop, log)
             for _ in range(2):
-                moves = len(ear.caret_moves)
-                desktop.key("Down")
-                ear.wait(lambda: len(ear.caret_moves) > moves, what="the caret to move down")
+                ear.caret_down(desktop)
             check(text.caretOffset > 0, "Down did not move the caret")
         finally:
             os.kill(session_bus.pid, signal.SIGCONT)

@@ -83,6 +83,23 @@ class Ear:
     def find(self, root, role, name):
         return self.pyatspi.findDescendant(root, lambda o: o.getRole() == role and o.name == name)
 
+    def read_log_from_start(self, desktop, log):
+        """From the input box, Shift+Tab into the log, to its end and back to its start,
+        as a user begins to read it; returns the log's text."""
+        text = log.queryText()
+        desktop.key("shift+Tab", "ctrl+End")
+        self.wait(lambda: text.caretOffset == text.characterCount and text.caretOffset > 0,
+                  what="the caret at the end of the log")
+        desktop.key("ctrl+Home")
+        self.wait(lambda: (log.name, 0) in self.caret_moves, what="the caret at the start of the log")
+        return text
+
+    def caret_down(self, desktop):
+        """Down, once the caret has moved on it."""
+        moves = len(self.caret_moves)
+        desktop.key("Down")
+        self.wait(lambda: len(self.caret_moves) > moves, what="the caret to move down")
+
 
 class OrcaLog:
     """Orca's debug log, as Orca writes it. Orca writes a file in blocks but a terminal
@@ -179,12 +196,7 @@ def scenario(binary):
 
             # Reading the log: Shift+Tab into it, to its end and back to its start, then
             # down line by line.
-            text = log.queryText()
-            desktop.key("shift+Tab", "ctrl+End")
-            ear.wait(lambda: text.caretOffset == text.characterCount and text.caretOffset > 0,
-                     what="the caret at the end of the log")
-            desktop.key("ctrl+Home")
-            ear.wait(lambda: ("聊天记录", 0) in ear.caret_moves, what="the caret at the start of the log")
+            text = ear.read_log_from_start(desktop, log)
             lines = []
             tops = []
             for _ in range(3):
@@ -192,9 +204,7 @@ def scenario(binary):
                 line, start, _end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
                 lines.append(line)
                 tops.append(text.getCharacterExtents(start, pyatspi.DESKTOP_COORDS)[1])
-                moves = len(ear.caret_moves)
-                desktop.key("Down")
-                ear.wait(lambda: len(ear.caret_moves) > moves, what="the caret to move down")
+                ear.caret_down(desktop)
             check(lines == [e2e.WELCOME + "\n", e2e.SERVER_STARTED + "\n", e2e.admitted(host, "127.0.0.1") + "\n"],
                   f"the log's first lines read {lines}")
             check(tops[0] < tops[1] < tops[2], f"the lines of the log lie at heights {tops}")
