@@ -69,10 +69,10 @@ public:
     // here. Called before any connection is opened.
     static void keepSessionAddress(const QString& address);
 
-    // Connects to the bus, replacing any connection this object had (whose handlers are
-    // dropped). Ends in connected(), or in closed() when the bus cannot be reached or
-    // has not welcomed us within `timeoutMs`. Calls and subscriptions may be made at
-    // once: they go out behind the Hello.
+    // Connects to the bus, replacing any connection this object had (whose handlers and
+    // subscriptions are dropped). Ends in connected(), or in closed() when the bus cannot
+    // be reached or has not welcomed us within `timeoutMs`. Calls and subscriptions may
+    // be made at once: they go out behind the Hello.
     void open(Bus bus, int timeoutMs = kDefaultTimeoutMs);
     void open(const QString& address, int timeoutMs = kDefaultTimeoutMs);
 

@@ -32,9 +32,9 @@ bool answered(DBusConnection* connection, DBusMessage* message, const QDeadlineT
         return true;
     }
     why = QString::fromUtf8(error.message);
-    const bool silent = dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY) ||
-                        dbus_error_has_name(&error, DBUS_ERROR_TIMEOUT) ||
-                        dbus_error_has_name(&error, DBUS_ERROR_DISCONNECTED);
+    // A bus that shuts the connection has answered too: nobody waits for it.
+    const bool silent =
+        dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(&error, DBUS_ERROR_TIMEOUT);
     dbus_error_free(&error);
     return !silent;
 }

@@ -10,7 +10,8 @@ after_start   The bus is stopped while the chat runs, and a message arrives whil
               chat window is behind another program's window, so that the program asks
               the bus to show a bubble. While that waits, the program still answers on
               the accessibility bus within 1 s, and keys typed in the log still move its
-              caret, as a screen reader user reads the log.
+              caret, as a screen reader user (with Orca, where it is installed) reads
+              the log.
 
 The program runs with the accessibility bus of at-spi2-core on a session bus of the
 test's own (see screen_reader.py); skipped where at-spi2-core or pyatspi is missing."""
@@ -83,14 +84,17 @@ def text_of(accessible):
         return ""
 
 
-def start_desktop_buses(desktop):
-    """The accessibility bus on the desktop's session bus, and a screen reader's ear on it."""
+def start_desktop_buses(desktop, orca=False):
+    """The accessibility bus on the desktop's session bus, and a screen reader's ear on
+    it; with Orca too, where it is installed, if asked."""
     a11y_address = desktop.start_accessibility_bus()
     if not a11y_address or importlib.util.find_spec("pyatspi") is None:
         print("SKIPPED: needs dbus-daemon, at-spi2-core and python3-pyatspi")
         sys.exit(e2e.SKIPPED)
-    from screen_reader import Ear
+    from screen_reader import Ear, start_orca
     ear = Ear(desktop, a11y_address)
+    if orca:
+        start_orca(desktop)
     session_bus = next(helper for helper in desktop.helpers if helper.name == "session-bus")
     return a11y_address, ear, session_bus
 
@@ -143,7 +147,9 @@ def before_start(binary):
 def after_start(binary):
     host = e2e.loopback_host_name()
     with e2e.Desktop("hung_session_bus_after_start") as desktop:
-        a11y_address, ear, session_bus = start_desktop_buses(desktop)
+        # With Orca, Qt's bridge hands every key to it (through the accessibility bus's
+        # registry) before the window gets it.
+        a11y_address, ear, session_bus = start_desktop_buses(desktop, orca=True)
         pyatspi = ear.pyatspi
         app, chat, port = desktop.start_server_from_command_line(binary)
         chat.wait_log_has(e2e.SERVER_STARTED)

@@ -132,6 +132,28 @@ class OrcaLog:
         return re.findall(r"SPEECH OUTPUT: '([^']*)'", self.text())
 
 
+def start_orca(desktop):
+    """Runs Orca on the desktop, where it is installed, until it has said that it is on;
+    returns its log, or None where it does not run."""
+    if not shutil.which("orca"):
+        return None
+    orca_log = OrcaLog()
+    orca_home = os.path.join(desktop.workdir, "home")
+    os.makedirs(orca_home, exist_ok=True)
+    # Never --replace: it kills every Orca of this user on the machine. Orca refuses to
+    # start beside another one; the test then goes on without it.
+    orca = e2e.Process("orca", ["orca", f"--debug-file={orca_log.path}"],
+                       dict(desktop.env, HOME=orca_home, XDG_DATA_HOME=os.path.join(orca_home, "data")),
+                       desktop.workdir)
+    desktop.helpers.append(orca)
+    e2e.wait_until(lambda: "Screen reader on." in orca_log.speech() or not orca.running(), timeout=30,
+                   what="Orca to start")
+    if not orca.running():
+        print(f"note: Orca did not start, so what it says is not checked: {orca.output().strip()}")
+        return None
+    return orca_log
+
+
 def scenario(binary):
     host = e2e.loopback_host_name()
     with e2e.Desktop("screen_reader") as desktop:
@@ -142,22 +164,7 @@ def scenario(binary):
         ear = Ear(desktop, a11y_address)
         pyatspi = ear.pyatspi
 
-        orca_log = None
-        if shutil.which("orca"):
-            orca_log = OrcaLog()
-            orca_home = os.path.join(desktop.workdir, "home")
-            os.makedirs(orca_home, exist_ok=True)
-            # Never --replace: it kills every Orca of this user on the machine. Orca
-            # refuses to start beside another one; the test then goes on without it.
-            orca = e2e.Process("orca", ["orca", f"--debug-file={orca_log.path}"],
-                               dict(desktop.env, HOME=orca_home, XDG_DATA_HOME=os.path.join(orca_home, "data")),
-                               desktop.workdir)
-            desktop.helpers.append(orca)
-            e2e.wait_until(lambda: "Screen reader on." in orca_log.speech() or not orca.running(), timeout=30,
-                           what="Orca to start")
-            if not orca.running():
-                print(f"note: Orca did not start, so what it says is not checked: {orca.output().strip()}")
-                orca_log = None
+        orca_log = start_orca(desktop)
 
         app, chat, port = desktop.start_server_from_command_line(binary)
         chat.activate()
