@@ -4,10 +4,8 @@
 
 #include <QObject>
 #include <QString>
-#include <memory>
 
 class NotificationWorker;
-struct NotifierState;
 
 // Who the bubbles come from, as the notification service shows it.
 struct NotificationSource
@@ -38,38 +36,41 @@ struct Bubble
 // the one shown.
 //
 // The service is a daemon, and so is the bus: everything said to them happens on a
-// thread of this object's own. Qt's D-Bus module waits for the bus when it connects
-// and when it subscribes to a signal, however long the bus takes, so only that thread
-// ever waits; the calls themselves are all asynchronous. Without a bus or a service,
-// or with one that never answers, nothing shows and the window notices nothing; one
-// line on stderr says so, once a run.
+// thread of this object's own, over a connection of its own (bus/busconnection.h), not
+// through Qt's D-Bus module, whose one thread also carries the accessibility bridge and
+// would wait there for a bus that hangs. Connecting and every call have a deadline.
+// Without a bus or a service, or with one that never answers, nothing shows and the
+// window notices nothing; one line on stderr says so, once a run. The next bubble tries
+// again.
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
 
 public:
+    // How long the bus or the service has to answer.
+    static constexpr int kTimeoutMs = 10000;
+
     // `busAddress` names a bus to use instead of the session bus.
     explicit DesktopNotifications(NotificationSource source, const QString& busAddress = QString(),
-                                  QObject* parent = nullptr);
+                                  int timeoutMs = kTimeoutMs, QObject* parent = nullptr);
     ~DesktopNotifications() override;
 
     // Shows the bubble, or puts this one in place of the bubble shown. Where the
     // service reads the body as markup, the summary and the body are escaped (some
     // services read the summary as markup too): they show as written.
     void show(const Bubble& bubble);
-    // Takes the bubble down, if one is shown or on its way.
+    // Takes the bubble down, if one is shown or on its way. So does the notifier's end,
+    // on its thread, until the end's deadline.
     void close();
-
-    // Whether this notifier's thread waits for the bus at this moment: it is inside
-    // Qt's D-Bus module, connecting or subscribing.
-    bool waitsForBus() const;
 
 signals:
     // The user clicked the bubble (its default action).
     void activated();
+    // A bubble could not be shown, or taken down: the bus or the service cannot be
+    // reached or did not answer in time.
+    void failed(const QString& why);
 
 private:
-    std::shared_ptr<NotifierState> m_state;
     BackgroundThread m_thread{QStringLiteral("desktop notifications")};
     NotificationWorker* m_worker; // lives on m_thread
 };

@@ -22,6 +22,28 @@ bool displayAnswers(const QByteArray& displayName)
     return answers;
 }
 
+QByteArray rootWindowText(const QByteArray& displayName, const char* property)
+{
+    int screenNumber = 0;
+    xcb_connection_t* probe = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber);
+    QByteArray text;
+    if (xcb_connection_has_error(probe) == 0) {
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(probe));
+        for (int i = 0; i < screenNumber && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        const xcb_atom_t name = atom(probe, property);
+        if (screens.rem && name != XCB_ATOM_NONE) {
+            const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+                probe, xcb_get_property(probe, 0, screens.data->root, name, XCB_ATOM_STRING, 0, 4096), nullptr));
+            if (reply && reply->type == XCB_ATOM_STRING && reply->format == 8)
+                text = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                  xcb_get_property_value_length(reply.get()));
+        }
+    }
+    xcb_disconnect(probe);
+    return text;
+}
+
 xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 {
     const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(

@@ -30,6 +30,10 @@ xcb_connection_t* connection();
 // itself): asked before Qt connects, which aborts the program where none does.
 bool displayAnswers(const QByteArray& displayName);
 
+// A text property of the display's first root window (type STRING), as it is; empty
+// where there is none. Asked on a connection of its own, before Qt connects.
+QByteArray rootWindowText(const QByteArray& displayName, const char* property);
+
 // xcb hands out its replies in malloc'ed memory.
 struct FreeReply
 {

@@ -12,6 +12,7 @@
 #include "shell/commandline.h"
 #include "shell/endsignals.h"
 #include "shell/frmlogin.h"
+#include "shell/hungsessionbus.h"
 #include "shell/messagenotifications.h"
 #include "shell/orderlyend.h"
 #include "shell/qttranslation.h"
@@ -107,13 +108,15 @@ int runApplication(int argc, char** argv)
         reportError(noDisplayMessage(language), terminal, stderr);
         return 1;
     }
+    std::optional<QByteArray> display; // the X display, on X11
 #ifdef VEXLO_X11
-    if (const std::optional<QByteArray> display = x11Display(commandLine, terminal);
-        display && !x11::displayAnswers(*display)) {
+    display = x11Display(commandLine, terminal);
+    if (display && !x11::displayAnswers(*display)) {
         reportError(unreachableDisplayMessage(language, terminal.decode(*display)), terminal, stderr);
         return 1;
     }
 #endif
+    avoidHungSessionBus(display);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlo-chat"));

@@ -93,7 +93,9 @@ private slots:
     void aServiceThatStartsLaterIsUsed();
     void aServiceThatDoesNotAnswerIsAskedOnce();
     void noBusShowsNothing();
-    void aFrozenBusHoldsUpNothing();
+    void theEndTakesTheBubbleDown();
+    void aFrozenBusCostsOnlyTheBubbles_data();
+    void aFrozenBusCostsOnlyTheBubbles();
 
     void unseenMessagesShareOneBubble();
     void activatingTheWindowClosesTheBubble();
@@ -432,31 +434,68 @@ void TestDesktopNotifications::noBusShowsNothing()
 {
     auto notifications =
         std::make_unique<DesktopNotifications>(kSource, QStringLiteral("unix:path=/nonexistent/vexlo-bus"));
+    QSignalSpy failed(notifications.get(), &DesktopNotifications::failed);
     notifications->show(bubble(QStringLiteral("1")));
     notifications->close();
     notifications->show(bubble(QStringLiteral("2")));
+    QTRY_VERIFY(!failed.isEmpty());
     // Goes once its thread has done all that was asked: a bus that was never there
-    // holds nothing up. (Run before a frozen bus has left a thread behind.)
+    // holds nothing up.
     notifications.reset();
     QVERIFY(!BackgroundThread::anyLeftBehind());
 }
 
-// A bus daemon that hangs (here one stopped with SIGSTOP) takes the connection and
-// never answers its first message: Qt's D-Bus module waits for it for ever. Only the
-// notifier's thread may wait; the notifier still goes at once, leaving that thread
-// behind, and tells that the process has to end without waiting for it.
-void TestDesktopNotifications::aFrozenBusHoldsUpNothing()
+void TestDesktopNotifications::theEndTakesTheBubbleDown()
 {
+    auto notifications = std::make_unique<DesktopNotifications>(kSource, m_bus->address());
+    notifications->show(bubble(QStringLiteral("1")));
+    QTRY_COMPARE(m_service->shown.size(), 1);
+    const uint id = *m_service->shown.begin();
+
+    notifications.reset();
+    QTRY_COMPARE(m_service->closeRequests, QList<uint>{id});
+    QCOMPARE(m_service->shown.size(), 0);
+}
+
+void TestDesktopNotifications::aFrozenBusCostsOnlyTheBubbles_data()
+{
+    QTest::addColumn<bool>("shownFirst");
+
+    // The bus takes the connection and never welcomes it.
+    QTest::newRow("frozen before the first bubble") << false;
+    // The bus has passed a bubble on, and takes the next one without passing it on.
+    QTest::newRow("frozen once a bubble is shown") << true;
+}
+
+// A bus daemon that hangs (here one stopped with SIGSTOP) takes connections and messages
+// and answers none. Qt's D-Bus module would wait for it, on the one thread that carries
+// every Qt D-Bus connection of the process (the bridge to screen readers among them).
+// The notifier's own connection gives up at its deadline, and nothing else waits.
+void TestDesktopNotifications::aFrozenBusCostsOnlyTheBubbles()
+{
+    QFETCH(bool, shownFirst);
+
     PrivateBus frozen;
     QVERIFY2(!frozen.address().isEmpty(), qPrintable(frozen.error()));
+    RecordingNotificationService service(frozen.address(), QStringLiteral("frozen-service"));
+    QVERIFY2(service.error().isEmpty(), qPrintable(service.error()));
+    const auto thaw = qScopeGuard([&] { frozen.thaw(); }); // before the service says goodbye
+    constexpr int kTimeoutMs = 500;
+    DesktopNotifications notifications(kSource, frozen.address(), kTimeoutMs);
+    QSignalSpy failed(&notifications, &DesktopNotifications::failed);
+    if (shownFirst) {
+        notifications.show(bubble(QStringLiteral("1")));
+        QTRY_COMPARE(service.shown.size(), 1);
+    }
+
     frozen.freeze();
-    const auto thaw = qScopeGuard([&] { frozen.thaw(); });
-
-    auto notifications = std::make_unique<DesktopNotifications>(kSource, frozen.address());
-    notifications->show(bubble(QStringLiteral("1")));
-    QTRY_VERIFY(notifications->waitsForBus());
-
-    // The chat window's own notifier waits as well, and the messages show all the same.
+    notifications.show(bubble(QStringLiteral("2")));
+    // While it waits, Qt's D-Bus connections answer: here a new one, to another bus.
+    QDBusConnection bystander = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("bystander"));
+    const auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("bystander")); });
+    QVERIFY(bystander.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
+    // And the chat window shows what arrives, while its own notifier waits as well.
     TfrmMain& window = windowBehindAnother();
     const auto windowNotifications = notifyWhileUnseen(window, NotifyMode::Preview, frozen.address());
     for (const QByteArray body : {"first", "second"})
@@ -465,8 +504,15 @@ void TestDesktopNotifications::aFrozenBusHoldsUpNothing()
     QVERIFY2(log.contains(QLatin1String("\nfirst\n")) && log.contains(QLatin1String("\nsecond\n")),
              qPrintable(log));
 
-    notifications.reset();
-    QVERIFY(BackgroundThread::anyLeftBehind());
+    QTRY_VERIFY(!failed.isEmpty());
+    QCOMPARE(service.notifies.size(), shownFirst ? 1 : 0);
+
+    // Once the bus answers again, so does the notifier, on the next bubble. (The window's
+    // notifier, whose Hello waited less long than its deadline, shows its own as well.)
+    frozen.thaw();
+    notifications.show(bubble(QStringLiteral("3")));
+    QTRY_VERIFY(std::any_of(service.notifies.cbegin(), service.notifies.cend(),
+                            [](const auto& call) { return call.summary == QLatin1String("3"); }));
 }
 
 void TestDesktopNotifications::unseenMessagesShareOneBubble()

@@ -83,6 +83,23 @@ class Ear:
     def find(self, root, role, name):
         return self.pyatspi.findDescendant(root, lambda o: o.getRole() == role and o.name == name)
 
+    def read_log_from_start(self, desktop, log):
+        """From the input box, Shift+Tab into the log, to its end and back to its start,
+        as a user begins to read it; returns the log's text."""
+        text = log.queryText()
+        desktop.key("shift+Tab", "ctrl+End")
+        self.wait(lambda: text.caretOffset == text.characterCount and text.caretOffset > 0,
+                  what="the caret at the end of the log")
+        desktop.key("ctrl+Home")
+        self.wait(lambda: (log.name, 0) in self.caret_moves, what="the caret at the start of the log")
+        return text
+
+    def caret_down(self, desktop):
+        """Down, once the caret has moved on it."""
+        moves = len(self.caret_moves)
+        desktop.key("Down")
+        self.wait(lambda: len(self.caret_moves) > moves, what="the caret to move down")
+
 
 class OrcaLog:
     """Orca's debug log, as Orca writes it. Orca writes a file in blocks but a terminal
@@ -115,6 +132,28 @@ class OrcaLog:
         return re.findall(r"SPEECH OUTPUT: '([^']*)'", self.text())
 
 
+def start_orca(desktop):
+    """Runs Orca on the desktop, where it is installed, until it has said that it is on;
+    returns its log, or None where it does not run."""
+    if not shutil.which("orca"):
+        return None
+    orca_log = OrcaLog()
+    orca_home = os.path.join(desktop.workdir, "home")
+    os.makedirs(orca_home, exist_ok=True)
+    # Never --replace: it kills every Orca of this user on the machine. Orca refuses to
+    # start beside another one; the test then goes on without it.
+    orca = e2e.Process("orca", ["orca", f"--debug-file={orca_log.path}"],
+                       dict(desktop.env, HOME=orca_home, XDG_DATA_HOME=os.path.join(orca_home, "data")),
+                       desktop.workdir)
+    desktop.helpers.append(orca)
+    e2e.wait_until(lambda: "Screen reader on." in orca_log.speech() or not orca.running(), timeout=30,
+                   what="Orca to start")
+    if not orca.running():
+        print(f"note: Orca did not start, so what it says is not checked: {orca.output().strip()}")
+        return None
+    return orca_log
+
+
 def scenario(binary):
     host = e2e.loopback_host_name()
     with e2e.Desktop("screen_reader") as desktop:
@@ -125,22 +164,7 @@ def scenario(binary):
         ear = Ear(desktop, a11y_address)
         pyatspi = ear.pyatspi
 
-        orca_log = None
-        if shutil.which("orca"):
-            orca_log = OrcaLog()
-            orca_home = os.path.join(desktop.workdir, "home")
-            os.makedirs(orca_home, exist_ok=True)
-            # Never --replace: it kills every Orca of this user on the machine. Orca
-            # refuses to start beside another one; the test then goes on without it.
-            orca = e2e.Process("orca", ["orca", f"--debug-file={orca_log.path}"],
-                               dict(desktop.env, HOME=orca_home, XDG_DATA_HOME=os.path.join(orca_home, "data")),
-                               desktop.workdir)
-            desktop.helpers.append(orca)
-            e2e.wait_until(lambda: "Screen reader on." in orca_log.speech() or not orca.running(), timeout=30,
-                           what="Orca to start")
-            if not orca.running():
-                print(f"note: Orca did not start, so what it says is not checked: {orca.output().strip()}")
-                orca_log = None
+        orca_log = start_orca(desktop)
 
         app, chat, port = desktop.start_server_from_command_line(binary)
         chat.activate()
@@ -179,12 +203,7 @@ def scenario(binary):
 
             # Reading the log: Shift+Tab into it, to its end and back to its start, then
             # down line by line.
-            text = log.queryText()
-            desktop.key("shift+Tab", "ctrl+End")
-            ear.wait(lambda: text.caretOffset == text.characterCount and text.caretOffset > 0,
-                     what="the caret at the end of the log")
-            desktop.key("ctrl+Home")
-            ear.wait(lambda: ("聊天记录", 0) in ear.caret_moves, what="the caret at the start of the log")
+            text = ear.read_log_from_start(desktop, log)
             lines = []
             tops = []
             for _ in range(3):
@@ -192,9 +211,7 @@ def scenario(binary):
                 line, start, _end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
                 lines.append(line)
                 tops.append(text.getCharacterExtents(start, pyatspi.DESKTOP_COORDS)[1])
-                moves = len(ear.caret_moves)
-                desktop.key("Down")
-                ear.wait(lambda: len(ear.caret_moves) > moves, what="the caret to move down")
+                ear.caret_down(desktop)
             check(lines == [e2e.WELCOME + "\n", e2e.SERVER_STARTED + "\n", e2e.admitted(host, "127.0.0.1") + "\n"],
                   f"the log's first lines read {lines}")
             check(tops[0] < tops[1] < tops[2], f"the lines of the log lie at heights {tops}")
