@@ -58,6 +58,7 @@ void TcpConnector::lookedUp(const QHostInfo& info)
     if (m_state != State::Resolving || info.lookupId() != m_lookupId)
         return;
     m_lookupId = -1;
+    std::optional<ConnectFailure> failure;
     guarded(m_desktop, [&] {
         QHostAddress target;
         for (const QHostAddress& address : info.addresses()) {
@@ -71,6 +72,7 @@ void TcpConnector::lookedUp(const QHostInfo& info)
             const SystemError error = info.error() != QHostInfo::NoError
                                           ? lookupErrorFor(info.error(), info.errorString())
                                           : noIPv4AddressError();
+            failure = ConnectFailure{m_host, {}, tcpPortOf(m_port), true, error.code};
             int code = error.code;
             if (onError)
                 onError(code);
@@ -78,6 +80,7 @@ void TcpConnector::lookedUp(const QHostInfo& info)
         }
 
         m_state = State::Connecting;
+        m_target = target;
         m_socket = new QTcpSocket(this);
         connect(m_socket, &QTcpSocket::connected, this, &TcpConnector::connected);
         connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -98,9 +101,12 @@ void TcpConnector::lookedUp(const QHostInfo& info)
         if (m_failedImmediately) {
             discardSocket();
             m_state = State::Idle;
-            throw socketCallError(systemErrorFor(m_immediateError, m_immediateErrorString), "connect");
+            const SystemError error = systemErrorFor(m_immediateError, m_immediateErrorString);
+            failure = ConnectFailure{m_host, target, tcpPortOf(m_port), false, error.code};
+            throw socketCallError(error, "connect");
         }
     });
+    failed(failure);
 }
 
 void TcpConnector::connectFailed(QAbstractSocket::SocketError error, const QString& qtErrorString)
@@ -109,13 +115,22 @@ void TcpConnector::connectFailed(QAbstractSocket::SocketError error, const QStri
         return;
     discardSocket();
     m_state = State::Idle;
+    const int systemCode = systemErrorFor(error, qtErrorString).code;
     guarded(m_desktop, [&] {
-        int code = systemErrorFor(error, qtErrorString).code;
+        int code = systemCode;
         if (onError)
             onError(code);
         if (code != 0)
             throw asynchronousSocketError(code);
     });
+    failed(ConnectFailure{m_host, m_target, tcpPortOf(m_port), false, systemCode});
+}
+
+void TcpConnector::failed(const std::optional<ConnectFailure>& failure)
+{
+    // The boxes that reported it are closed by now: their loops have returned.
+    if (failure && onFailed)
+        guarded(m_desktop, [&] { onFailed(*failure); });
 }
 
 void TcpConnector::connected()

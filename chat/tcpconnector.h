@@ -3,14 +3,26 @@
 #include "chat/tcpconnection.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class Desktop;
 class QHostInfo;
 class QTcpSocket;
+
+// How an attempt to connect failed: where to, and the system's code for why.
+struct ConnectFailure
+{
+    QString host;         // as given
+    QHostAddress address; // null when the name gave none
+    quint16 port = 0;
+    bool lookup = false; // the name's lookup failed; the code is the resolver's
+    int code = 0;        // errno, or the resolver's EAI_ code
+};
 
 // The client role's socket: resolves a host name without blocking, connects to its
 // first IPv4 address, and then carries one connection.
@@ -37,6 +49,9 @@ public:
     // Any failure of connecting or of the connection. Left non-zero, the code is
     // raised as "Asynchronous socket error <code>" after the handler.
     std::function<void(int& errorCode)> onError;
+    // An attempt to connect has failed, and everything that reported it (the error
+    // handler's box, the default error display) has been closed.
+    std::function<void(const ConnectFailure& failure)> onFailed;
 
 private:
     enum class State
@@ -51,6 +66,7 @@ private:
     void connectFailed(QAbstractSocket::SocketError error, const QString& qtErrorString);
     void connected();
     void discardSocket();
+    void failed(const std::optional<ConnectFailure>& failure);
 
     Desktop& m_desktop;
     QString m_host;
@@ -59,6 +75,7 @@ private:
     int m_lookupId = -1;            // Qt's lookup, or below -1 for an address that needs none
     int m_literalLookups = -1;      // the ids of the latter
     QTcpSocket* m_socket = nullptr; // while connecting
+    QHostAddress m_target; // the address being connected to
     QPointer<TcpConnection> m_connection;
     bool m_inConnectCall = false;
     QAbstractSocket::SocketError m_immediateError = QAbstractSocket::UnknownSocketError;
