@@ -65,8 +65,6 @@ CheckWorker::CheckWorker(QByteArray refusal)
     m_deadline->setInterval(kDeadlineMs);
     connect(m_probe, &PortProbe::finished, this, &CheckWorker::probeDone);
     connect(m_nameTimer, &QTimer::timeout, this, [this] {
-        // What the lookups still on their way would say no longer counts.
-        m_lookupsPending = 1;
         nameFailed(isLocalName(m_request.host) ? Finding{NotOnLocalNetwork, {m_request.host, seconds(kNameMs)}}
                                                : Finding{NameNoAnswerInTime, {m_request.host, seconds(kNameMs)}});
     });
@@ -90,8 +88,7 @@ void CheckWorker::start(quint64 run, const CheckRequest& request)
     m_request = request;
     m_clock.start();
     m_nameDone = m_portDone = m_lanOver = m_serverAnswered = m_addressesGiven = m_lanConcluded = false;
-    m_lookupsPending = 0;
-    m_nameFailure.reset();
+    m_nameFailed = false;
     m_address.reset();
     m_lanServing.reset();
     m_localName.clear();
@@ -205,14 +202,18 @@ void CheckWorker::lookUpName()
         return;
     }
     m_nameTimer->start();
-    // A .local name is answered by the computers of the local network themselves; the
-    // system's resolver may know it too (through nss-mdns), or know it from its hosts
-    // file: both are asked, and the first address wins.
-    if (isLocalName(host)) {
-        ++m_lookupsPending;
+    m_nameAskedMs = m_clock.elapsed();
+    // A .local name is answered by the computers of the local network themselves, over
+    // multicast DNS; a name server is not asked for it unless nobody on the local network
+    // can be asked (the system's resolver may know it from nss-mdns or its hosts file).
+    if (isLocalName(host))
         emit hostNameWanted(m_run, host);
-    }
-    ++m_lookupsPending;
+    else
+        lookUpBySystem();
+}
+
+void CheckWorker::lookUpBySystem()
+{
     // The system's resolver blocks, for as long as a silent name server makes it: on a
     // thread of its own, given up when it takes too long.
     if (m_lookupThread && m_lookupThread->busy())
@@ -222,7 +223,7 @@ void CheckWorker::lookUpName()
             std::make_unique<BackgroundThread>(QStringLiteral("check lookup"), BackgroundThread::AtEnd::Abandon);
     }
     // The worker is reached only through the reply box, which is gone when it is.
-    m_lookupThread->post([self = this, reply = m_replies.address(), run = m_run, host] {
+    m_lookupThread->post([self = this, reply = m_replies.address(), run = m_run, host = m_request.host] {
         QElapsedTimer took;
         took.start();
         const QHostInfo info = QHostInfo::fromName(host);
@@ -259,24 +260,23 @@ void CheckWorker::hostNameResolved(const QString& name, const QHostAddress& addr
     if (!m_active || m_nameDone || name != m_request.host)
         return;
     if (!address.isNull() && address.protocol() == QAbstractSocket::IPv4Protocol) {
-        say(ResolvedByAvahi, {name, address.toString(), QString::number(m_clock.elapsed())});
+        say(ResolvedByAvahi, {name, address.toString(), QString::number(m_clock.elapsed() - m_nameAskedMs)});
         nameDone();
         addressKnown(address);
-        return;
+    } else if (m_lanServing == false) {
+        lookUpBySystem();
+    } else {
+        nameFailed({NotOnLocalNetwork, {name, seconds(kNameMs)}});
     }
-    nameFailed({NotOnLocalNetwork, {name, seconds(kNameMs)}});
 }
 
 void CheckWorker::nameFailed(const Finding& failure)
 {
     if (m_nameDone)
         return;
-    if (!m_nameFailure)
-        m_nameFailure = failure;
-    if (--m_lookupsPending > 0)
-        return;
-    say(m_nameFailure->id, m_nameFailure->values);
+    say(failure.id, failure.values);
     nameDone();
+    m_nameFailed = true;
     m_portDone = true;
     say(PortNotTried, {portText()});
     // A server announced under that name still shows where to go.
@@ -465,7 +465,7 @@ void CheckWorker::matchAnnounced(const Announced& service)
         });
         if (!onThisPort)
             say(AnnouncedOnOtherPort, {host, QString::number(service.port), portText()});
-    } else if (m_nameFailure && m_nameDone && sameComputer(service.hostName, m_request.host)) {
+    } else if (m_nameFailed && sameComputer(service.hostName, m_request.host)) {
         m_matched.insert(key);
         say(AnnouncedUnderName, {service.hostName, service.address.toString(), QString::number(service.port)});
     }
@@ -485,8 +485,6 @@ void CheckWorker::deadline()
     if (!m_active)
         return;
     if (!m_nameDone) {
-        m_lookupsPending = 1;
-        m_nameTimer->stop();
         nameFailed({NameNoAnswerInTime, {m_request.host, seconds(kDeadlineMs)}});
     }
     m_portDone = m_lanOver = true;

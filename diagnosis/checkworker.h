@@ -39,6 +39,7 @@ public:
     void start(quint64 run, const CheckRequest& request);
     // Ends the run without a word more.
     void stop();
+    void setLanWatchMs(int ms) { m_lanTimer->setInterval(ms); }
 
     // What the browser of the local network reports, passed on while a check runs.
     void lanServing(bool serving, const QString& localHostName);
@@ -65,6 +66,7 @@ private:
     void lookAtFirewalls();
     void lookAtPortHere();
     void lookUpName();
+    void lookUpBySystem();
     void systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms);
     void nameFailed(const diagnosis::Finding& failure);
     void nameDone();
@@ -96,8 +98,8 @@ private:
     bool m_portDone = false;
     bool m_lanOver = false;
     bool m_serverAnswered = false;
-    int m_lookupsPending = 0;
-    std::optional<diagnosis::Finding> m_nameFailure;
+    bool m_nameFailed = false;
+    qint64 m_nameAskedMs = 0;
     std::optional<QHostAddress> m_address; // where HOST resolved to
     std::unique_ptr<BackgroundThread> m_lookupThread;
 

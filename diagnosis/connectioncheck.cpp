@@ -60,3 +60,8 @@ void ConnectionCheck::cancel()
     m_browser.stopBrowsing();
     m_thread.post([worker = m_worker] { worker->stop(); });
 }
+
+void ConnectionCheck::setLanWatchMs(int ms)
+{
+    m_thread.post([worker = m_worker, ms] { worker->setLanWatchMs(ms); });
+}

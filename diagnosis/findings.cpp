@@ -129,7 +129,8 @@ constexpr FindingRow kRows[] = {
      "%1 is unreachable (port %2): nothing answers for that address on the network. The other computer is off "
      "or offline, or the address is wrong.",
      "%1 不可达（端口 %2）：网络上没有计算机应答这个地址。对方计算机可能已经关机或者离线，也可能是地址不对。"},
-    {ConnectFailed, Port, Problem, "connecting to %1, port %2, failed: %3", "连接 %1 的端口 %2 失败：%3"},
+    {ConnectFailed, Port, Problem, "connecting to %1, port %2, failed: %3. Check the address and the port.",
+     "连接 %1 的端口 %2 失败：%3。请检查地址和端口。"},
     {PortNotTried, Port, Info, "port %1 was not tried: there is no address to connect to",
      "没有尝试端口 %1：没有可以连接的地址"},
 
