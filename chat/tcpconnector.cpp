@@ -5,11 +5,44 @@
 #include "chat/systemerror.h"
 #include "chat/systemlookups.h"
 
+#include <QFile>
 #include <QHostInfo>
 #include <QTcpSocket>
+#include <algorithm>
 #include <system_error>
 
-TcpConnector::TcpConnector(Desktop& desktop, QObject* parent) : QObject(parent), m_desktop(desktop) {}
+namespace {
+
+int synRetries()
+{
+    QFile setting(QStringLiteral("/proc/sys/net/ipv4/tcp_syn_retries"));
+    bool ok = false;
+    const int retries = setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt(&ok) : 0;
+    return ok ? retries : 6; // Linux's default
+}
+
+} // namespace
+
+int systemConnectTimeoutMs(int synRetries)
+{
+    constexpr int firstMs = 1000;
+    constexpr int mostMs = 120000;
+    int total = 0;
+    int wait = firstMs;
+    for (int attempt = 0; attempt <= std::clamp(synRetries, 0, 255); ++attempt) {
+        total += wait;
+        wait = std::min(wait * 2, mostMs);
+    }
+    return total;
+}
+
+TcpConnector::TcpConnector(Desktop& desktop, QObject* parent) : QObject(parent), m_desktop(desktop)
+{
+    m_giveUp.setSingleShot(true);
+    connect(&m_giveUp, &QTimer::timeout, this, [this] {
+        connectFailed(QAbstractSocket::SocketTimeoutError, QStringLiteral("Connection timed out"));
+    });
+}
 
 TcpConnector::~TcpConnector()
 {
@@ -98,7 +131,10 @@ void TcpConnector::lookedUp(const QHostInfo& info)
         m_inConnectCall = true;
         m_socket->connectToHost(target, tcpPortOf(m_port));
         m_inConnectCall = false;
-        if (m_failedImmediately) {
+        if (!m_failedImmediately) {
+            // A little after the system would have reported it itself.
+            m_giveUp.start(systemConnectTimeoutMs(synRetries()) + 500);
+        } else {
             discardSocket();
             m_state = State::Idle;
             const SystemError error = systemErrorFor(m_immediateError, m_immediateErrorString);
@@ -137,6 +173,7 @@ void TcpConnector::connected()
 {
     // Runs inside Qt's socket code: only takes the socket over; the connection's own
     // notifications are queued.
+    m_giveUp.stop();
     QTcpSocket* socket = std::exchange(m_socket, nullptr);
     disconnect(socket, nullptr, this, nullptr);
     m_state = State::Connected;
@@ -155,6 +192,7 @@ void TcpConnector::connected()
 
 void TcpConnector::discardSocket()
 {
+    m_giveUp.stop();
     if (!m_socket)
         return;
     QTcpSocket* socket = std::exchange(m_socket, nullptr);

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -23,6 +24,11 @@ struct ConnectFailure
     bool lookup = false; // the name's lookup failed; the code is the resolver's
     int code = 0;        // errno, or the resolver's EAI_ code
 };
+
+// How long the system tries to connect before it gives up, from its number of SYN
+// retransmissions (net.ipv4.tcp_syn_retries): the first after one second, each next one
+// after twice the time, two minutes at most.
+int systemConnectTimeoutMs(int synRetries);
 
 // The client role's socket: resolves a host name without blocking, connects to its
 // first IPv4 address, and then carries one connection.
@@ -76,6 +82,9 @@ private:
     int m_literalLookups = -1;      // the ids of the latter
     QTcpSocket* m_socket = nullptr; // while connecting
     QHostAddress m_target; // the address being connected to
+    // Where nobody answers, the system gives up connecting after its own time, but Qt
+    // starts over instead of reporting it: the attempt ends here at that time.
+    QTimer m_giveUp;
     QPointer<TcpConnection> m_connection;
     bool m_inConnectCall = false;
     QAbstractSocket::SocketError m_immediateError = QAbstractSocket::UnknownSocketError;

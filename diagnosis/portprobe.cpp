@@ -32,6 +32,8 @@ PortProbe::Outcome outcomeOf(int error)
 PortProbe::PortProbe(QObject* parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
+    // "No answer within 4 s" must not come after 3.8 s, as a coarse timer may fire.
+    m_timer.setTimerType(Qt::PreciseTimer);
 }
 
 PortProbe::~PortProbe()

@@ -25,6 +25,8 @@ private slots:
     void serverLeavingInOrderShowsNothing();
     void busyServerRefusalArrivesAsABlock();
     void errorOnTheOpenConnectionShowsBothBoxesAndKeepsIt();
+    void connectingEndsWhenTheSystemGivesUp_data();
+    void connectingEndsWhenTheSystemGivesUp();
 };
 
 namespace {
@@ -212,6 +214,28 @@ void TestClientRole::errorOnTheOpenConnectionShowsBothBoxesAndKeepsIt()
 void TestClientRole::initTestCase()
 {
     QVERIFY2(loopbackIsNamedLocalhost(), kLoopbackNameProblem);
+}
+
+void TestClientRole::connectingEndsWhenTheSystemGivesUp_data()
+{
+    QTest::addColumn<int>("synRetries");
+    QTest::addColumn<int>("ms");
+
+    QTest::newRow("Linux's default: about two minutes") << 6 << 127000;
+    QTest::newRow("two retries") << 2 << 7000;
+    QTest::newRow("none") << 0 << 1000;
+    QTest::newRow("the wait stops growing at two minutes") << 8 << 367000;
+    QTest::newRow("a setting below zero counts as none") << -1 << 1000;
+}
+
+// Where the server's computer drops the connection, the system gives up after its SYN
+// retries; Qt would start over, so the connector ends the attempt at that time (the end
+// to end scenario connection_check.py drops one for real).
+void TestClientRole::connectingEndsWhenTheSystemGivesUp()
+{
+    QFETCH(int, synRetries);
+    QFETCH(int, ms);
+    QCOMPARE(systemConnectTimeoutMs(synRetries), ms);
 }
 
 QTEST_GUILESS_MAIN(TestClientRole)
