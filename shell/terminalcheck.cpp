@@ -24,6 +24,9 @@ int runTerminalCheck(int argc, char** argv, const CheckRequest& request, HelpLan
 {
     const diagnosis::Language saying =
         language == HelpLanguage::Chinese ? diagnosis::Language::Chinese : diagnosis::Language::English;
+    // Ctrl+C ends the check in order: the daemon's connection is let go, and a lookup
+    // that still waits for a name server is left behind.
+    EndSignals::install();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexlo-chat"));
 
