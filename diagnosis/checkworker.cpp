@@ -181,12 +181,19 @@ void CheckWorker::lookAtPortHere()
 
 void CheckWorker::lookAtFirewalls()
 {
-    const std::optional<bool> ufw = firewall::readUfwEnabled();
-    if (!ufw)
-        return;
-    say(*ufw ? UfwEnabled : UfwDisabled, {portText()});
-    if (*ufw && m_request.role == CheckRequest::Role::Server)
-        say(OpenPortCommand, {portText(), firewall::ufwOpenCommand(m_request.port, firewall::ufwProfileInstalled())});
+    const bool server = m_request.role == CheckRequest::Role::Server;
+    if (const std::optional<bool> runs = firewall::firewalldRuns()) {
+        say(*runs ? FirewalldRunning : FirewalldNotRunning, {portText()});
+        if (*runs && server) {
+            say(OpenPortCommand, {portText(), firewall::firewalldOpenCommand(m_request.port, {},
+                                                                              firewall::firewalldServiceInstalled())});
+        }
+    }
+    if (const std::optional<bool> ufw = firewall::readUfwEnabled()) {
+        say(*ufw ? UfwEnabled : UfwDisabled, {portText()});
+        if (*ufw && server)
+            say(OpenPortCommand, {portText(), firewall::ufwOpenCommand(m_request.port, firewall::ufwProfileInstalled())});
+    }
 }
 
 // The name

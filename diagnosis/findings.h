@@ -92,11 +92,8 @@ enum class FindingId
     // The firewall
     UfwEnabled,  // %1 port
     UfwDisabled,
-    FirewalldRunning, // %1 interface, %2 zone
+    FirewalldRunning, // %1 port
     FirewalldNotRunning,
-    FirewalldNoAnswer,    // %1 seconds
-    FirewalldPortOpen,    // %1 port, %2 zone
-    FirewalldPortClosed,  // %1 port, %2 zone
     OpenPortCommand,      // %1 port, %2 command
     OpenPortOnServer,     // %1 port, %2 command for firewalld, %3 command for ufw
 };

@@ -55,6 +55,20 @@ std::optional<bool> readUfwEnabled()
     return ufwEnabledIn(conf.readAll()).value_or(false);
 }
 
+std::optional<bool> firewalldRuns()
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/sbin/firewalld")))
+        return std::nullopt;
+    QFile pidFile(QStringLiteral("/run/firewalld.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const qint64 pid = pidFile.readAll().trimmed().toLongLong(&ok);
+    // A pid file left behind by a firewalld that died names some other process, or none.
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return ok && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "firewalld";
+}
+
 bool firewalldServiceInstalled()
 {
     const QString file = QLatin1String(kServiceName) + QStringLiteral(".xml");

@@ -23,9 +23,11 @@ std::optional<bool> ufwEnabledIn(QByteArrayView conf);
 QString firewalldOpenCommand(quint16 port, const QString& zone, bool serviceInstalled);
 QString ufwOpenCommand(quint16 port, bool profileInstalled);
 
-// The readers: whether ufw is installed and on (nothing where it is not installed), and
-// whether the definitions are installed.
+// The readers: whether ufw is installed and on (nothing where it is not installed),
+// whether firewalld runs (its pid file names a process of that name; nothing where
+// firewalld is not installed), and whether the definitions are installed.
 std::optional<bool> readUfwEnabled();
+std::optional<bool> firewalldRuns();
 bool firewalldServiceInstalled();
 bool ufwProfileInstalled();
 
