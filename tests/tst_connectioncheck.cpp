@@ -156,6 +156,22 @@ void follow(ConnectionCheck& check, Run& run)
     });
 }
 
+// A check on a local network that can be watched and announces nothing, unless the test
+// plays more, with everything it finds.
+struct Checking
+{
+    explicit Checking(int lanWatchMs)
+    {
+        network.onStart = [this] { emit network.servingChanged(true, QStringLiteral("me.local")); };
+        check.setLanWatchMs(lanWatchMs);
+        follow(check, run);
+    }
+
+    PlayedBrowser network;
+    ConnectionCheck check{network};
+    Run run;
+};
+
 // Waits for the check to end, within its budget and a margin for a busy machine.
 bool ends(const Run& run)
 {
@@ -492,7 +508,8 @@ void TestConnectionCheck::clientCheckNamesTheCause()
         server = std::make_unique<AnsweringServer>(AnsweringServer::Answer(answer));
         port = server->port();
     }
-    PlayedBrowser network;
+    Checking checking(200);
+    PlayedBrowser& network = checking.network;
     network.hostAnswers.insert(QStringLiteral("pc1.local"), QHostAddress(QHostAddress::LocalHost));
     network.onStart = [&] {
         if (lan == QLatin1String("unseen")) {
@@ -504,12 +521,8 @@ void TestConnectionCheck::clientCheckNamesTheCause()
             network.found(QStringLiteral("a"), QStringLiteral("pc1"), QStringLiteral("127.0.0.1"), quint16(port + 1),
                           false, QStringLiteral("pc1.local"));
     };
-
-    ConnectionCheck check(network);
-    check.setLanWatchMs(200);
-    Run run;
-    follow(check, run);
-    check.start({CheckRequest::Role::Client, host, port, connectedNow, false});
+    checking.check.start({CheckRequest::Role::Client, host, port, connectedNow, false});
+    const Run& run = checking.run;
     QVERIFY(ends(run));
 
     for (const FindingId id : expected)
@@ -535,12 +548,9 @@ void TestConnectionCheck::clientCheckNamesTheCause()
 void TestConnectionCheck::findingsComeAsTheyAreKnown()
 {
     // The network is watched for a while longer than the port takes to refuse.
-    PlayedBrowser network;
-    network.onStart = [&] { emit network.servingChanged(true, QStringLiteral("me.local")); };
-    ConnectionCheck check(network);
-    check.setLanWatchMs(3000);
-    Run run;
-    follow(check, run);
+    Checking checking(3000);
+    ConnectionCheck& check = checking.check;
+    const Run& run = checking.run;
     QList<bool> endedWhenFound;
     connect(&check, &ConnectionCheck::found, this, [&](const Finding&) { endedWhenFound << run.ended; });
     check.start({CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), unusedPort(), false, false});
@@ -552,12 +562,9 @@ void TestConnectionCheck::findingsComeAsTheyAreKnown()
 
 void TestConnectionCheck::aNewCheckDropsTheOldOne()
 {
-    PlayedBrowser network;
-    network.onStart = [&] { emit network.servingChanged(true, QStringLiteral("me.local")); };
-    ConnectionCheck check(network);
-    check.setLanWatchMs(3000);
-    Run run;
-    follow(check, run);
+    Checking checking(3000);
+    ConnectionCheck& check = checking.check;
+    Run& run = checking.run;
     QSignalSpy ended(&check, &ConnectionCheck::finished);
     const quint16 first = unusedPort();
     check.start({CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), first, false, false});
@@ -605,13 +612,9 @@ void TestConnectionCheck::serverCheckTellsWhereToConnect()
         QVERIFY(holder.listen(QHostAddress::Any));
         number = holder.serverPort();
     }
-    PlayedBrowser network;
-    network.onStart = [&] { emit network.servingChanged(true, QStringLiteral("me.local")); };
-    ConnectionCheck check(network);
-    check.setLanWatchMs(200);
-    Run run;
-    follow(check, run);
-    check.start({CheckRequest::Role::Server, QString(), number, false, port == QLatin1String("this copy")});
+    Checking checking(200);
+    checking.check.start({CheckRequest::Role::Server, QString(), number, false, port == QLatin1String("this copy")});
+    const Run& run = checking.run;
     QVERIFY(ends(run));
 
     for (const FindingId id : expected)
