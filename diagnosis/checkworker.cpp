@@ -4,6 +4,7 @@
 #include "diagnosis/firewall.h"
 
 #include <QSysInfo>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -114,10 +115,7 @@ void CheckWorker::stop()
     m_nameTimer->stop();
     m_lanTimer->stop();
     m_deadline->stop();
-    m_probe->disconnect(this);
-    delete m_probe; // closes a connection that is still being made
-    m_probe = new PortProbe(this);
-    connect(m_probe, &PortProbe::finished, this, &CheckWorker::probeDone);
+    m_probe->cancel();
 }
 
 // This computer

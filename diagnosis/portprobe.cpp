@@ -29,11 +29,11 @@ PortProbe::Outcome outcomeOf(int error)
 
 } // namespace
 
-PortProbe::PortProbe(QObject* parent) : QObject(parent)
+PortProbe::PortProbe(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
 {
-    m_timer.setSingleShot(true);
+    m_timer->setSingleShot(true);
     // "No answer within 4 s" must not come after 3.8 s, as a coarse timer may fire.
-    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer->setTimerType(Qt::PreciseTimer);
 }
 
 PortProbe::~PortProbe()
@@ -67,14 +67,20 @@ void PortProbe::start(const QHostAddress& address, quint16 port, int connectMs, 
     }
     m_notifier = new QSocketNotifier(m_socket, QSocketNotifier::Write, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PortProbe::connectDone);
-    m_timer.disconnect();
-    connect(&m_timer, &QTimer::timeout, this, [this] { finish({Outcome::TimedOut, {}, false, ETIMEDOUT}); });
-    m_timer.start(connectMs);
+    m_timer->disconnect();
+    connect(m_timer, &QTimer::timeout, this, [this] { finish({Outcome::TimedOut, {}, false, ETIMEDOUT}); });
+    m_timer->start(connectMs);
+}
+
+void PortProbe::cancel()
+{
+    m_timer->stop();
+    closeSocket();
 }
 
 void PortProbe::connectDone()
 {
-    m_timer.stop();
+    m_timer->stop();
     dropNotifier();
     int error = 0;
     socklen_t length = sizeof error;
@@ -87,9 +93,9 @@ void PortProbe::connectDone()
     m_result.outcome = Outcome::Accepted;
     m_notifier = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PortProbe::readSome);
-    m_timer.disconnect();
-    connect(&m_timer, &QTimer::timeout, this, [this] { finish(m_result); });
-    m_timer.start(m_answerMs);
+    m_timer->disconnect();
+    connect(m_timer, &QTimer::timeout, this, [this] { finish(m_result); });
+    m_timer->start(m_answerMs);
 }
 
 void PortProbe::readSome()
@@ -118,7 +124,7 @@ void PortProbe::readSome()
 
 void PortProbe::finish(Result result)
 {
-    m_timer.stop();
+    m_timer->stop();
     closeSocket();
     emit finished(result);
 }

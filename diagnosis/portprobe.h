@@ -44,6 +44,8 @@ public:
     // Connects, and gives up after connectMs; an accepted connection is listened to for
     // answerMs, or until it is closed or `enough` bytes came. finished follows once.
     void start(const QHostAddress& address, quint16 port, int connectMs, int answerMs, qsizetype enough);
+    // Gives up the attempt or the connection: finished does not follow.
+    void cancel();
 
 signals:
     void finished(const PortProbe::Result& result);
@@ -57,7 +59,7 @@ private:
 
     int m_socket = -1;
     QSocketNotifier* m_notifier = nullptr;
-    QTimer m_timer;
+    QTimer* m_timer; // a child, so that it moves to the check's thread with the probe
     int m_answerMs = 0;
     qsizetype m_enough = 0;
     Result m_result;
