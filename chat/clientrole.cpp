@@ -1,15 +1,54 @@
 #include "chat/clientrole.h"
 
+#include "chat/cp936.h"
 #include "chat/desktop.h"
 #include "chat/entries.h"
 #include "chat/orderedlog.h"
 #include "chat/timestamp.h"
+
+#include <cerrno>
+#include <netdb.h>
+
+namespace {
+
+using entries::ConnectCause;
+
+ConnectCause causeOf(const ConnectFailure& failure)
+{
+    if (failure.lookup) {
+        switch (failure.code) {
+        case EAI_NONAME:
+            return ConnectCause::NoSuchName;
+#ifdef EAI_ADDRFAMILY
+        case EAI_ADDRFAMILY:
+            return ConnectCause::NoIPv4Address;
+#endif
+        default:
+            return ConnectCause::NameNotLookedUp;
+        }
+    }
+    switch (failure.code) {
+    case ECONNREFUSED:
+        return ConnectCause::Refused;
+    case ETIMEDOUT:
+        return ConnectCause::TimedOut;
+    case ENETUNREACH:
+        return ConnectCause::NoRoute;
+    case EHOSTUNREACH:
+        return ConnectCause::HostUnreachable;
+    default:
+        return ConnectCause::Other;
+    }
+}
+
+} // namespace
 
 ClientRole::ClientRole(OrderedLog& log, Desktop& desktop, const Timestamps& timestamps)
     : tcpClient(desktop), m_log(log), m_desktop(desktop), m_timestamps(timestamps)
 {
     tcpClient.onRead = [this](TcpConnection& s) { tcpClientRead(s); };
     tcpClient.onError = [this](int& code) { tcpClientError(code); };
+    tcpClient.onFailed = [this](const ConnectFailure& failure) { tcpClientFailed(failure); };
 }
 
 void ClientRole::Start(const QString& sServer, qint32 iPort)
@@ -36,4 +75,11 @@ void ClientRole::tcpClientError(int& ErrorCode)
     // The code is left as it came, so the socket layer's own error follows this box.
     Q_UNUSED(ErrorCode);
     m_desktop.showNotice(QStringLiteral("连接服务端失败，可能是与服务端通讯端口不一致或是服务端不在线"));
+}
+
+void ClientRole::tcpClientFailed(const ConnectFailure& failure)
+{
+    const QByteArray address = failure.address.isNull() ? QByteArray() : failure.address.toString().toLatin1();
+    m_log.AppendEntry(entries::cannotConnect(cp936::encode(failure.host), address, failure.port, causeOf(failure)),
+                      EntryOrigin::Program);
 }

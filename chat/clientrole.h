@@ -8,7 +8,8 @@ class Timestamps;
 
 // The client role: connects to the server computer and shows whatever the server
 // sends. It logs nothing of its own when the connection is made or ends; a failure
-// shows the role's own box, followed by the socket layer's error.
+// shows the role's own box, followed by the socket layer's error, and once both are
+// closed one line in the log says why in plain words and where to find out more.
 class ClientRole
 {
 public:
@@ -23,6 +24,7 @@ public:
 private:
     void tcpClientRead(TcpConnection& Socket);
     void tcpClientError(int& ErrorCode);
+    void tcpClientFailed(const ConnectFailure& failure);
 
     OrderedLog& m_log;
     Desktop& m_desktop;

@@ -80,6 +80,42 @@ QByteArray notConnectedToServer()
     return FIXED_TEXT(u"未连接到服务端，无法发送消息");
 }
 
+QByteArray cannotConnect(const QByteArray& host, const QByteArray& address, quint16 port, ConnectCause cause)
+{
+    QByteArray where = host;
+    if (!address.isEmpty() && address != host)
+        where += " (" + address + ')';
+    QByteArray why;
+    switch (cause) {
+    case ConnectCause::NoSuchName:
+        why = FIXED_TEXT(u"找不到这个计算机名，请检查拼写，或者输入对方的 IPv4 地址。");
+        break;
+    case ConnectCause::NameNotLookedUp:
+        why = FIXED_TEXT(u"无法查询这个计算机名，名称服务器没有应答。");
+        break;
+    case ConnectCause::NoIPv4Address:
+        why = FIXED_TEXT(u"这个计算机名没有 IPv4 地址。");
+        break;
+    case ConnectCause::Refused:
+        why = FIXED_TEXT(u"对方拒绝了连接，可能是服务端没有启动，或者双方的端口不一致。");
+        break;
+    case ConnectCause::TimedOut:
+        why = FIXED_TEXT(u"对方没有回应，可能被防火墙拦截。");
+        break;
+    case ConnectCause::NoRoute:
+        why = FIXED_TEXT(u"没有通往对方网络的路由，对方可能在另一个网络中。");
+        break;
+    case ConnectCause::HostUnreachable:
+        why = FIXED_TEXT(u"对方不可达，可能已经关机或者不在网络上。");
+        break;
+    case ConnectCause::Other:
+        why = FIXED_TEXT(u"连接出错。");
+        break;
+    }
+    return FIXED_TEXT(u"无法连接 ") + where + FIXED_TEXT(u" 的端口 ") + QByteArray::number(port) + FIXED_TEXT(u"：") +
+           why + FIXED_TEXT(u"右键单击聊天记录，选择“连接诊断…”查看详情。");
+}
+
 QByteArray refusalText()
 {
     return FIXED_TEXT(u"连接失败。该服务端正在使用中。请更改服务端名称或端口号。");

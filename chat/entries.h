@@ -21,6 +21,25 @@ QByteArray ownMessageHeader(const QByteArray& T);
 QByteArray noClientOnline();
 QByteArray notConnectedToServer();
 
+// Why a client could not connect to its server, as the line after the failure boxes
+// says it.
+enum class ConnectCause
+{
+    NoSuchName,     // the name server knows no such name
+    NameNotLookedUp, // the lookup failed otherwise: no answer, an error
+    NoIPv4Address,
+    Refused,
+    TimedOut,
+    NoRoute,
+    HostUnreachable,
+    Other,
+};
+
+// The program's line after a client's failure to connect: what failed, why in plain
+// words, and where to find out more. address is empty where the name gave none, and
+// left out where host is that address.
+QByteArray cannotConnect(const QByteArray& host, const QByteArray& address, quint16 port, ConnectCause cause);
+
 // What the server sends to a client it turns away.
 QByteArray refusalText();
 

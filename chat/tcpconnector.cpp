@@ -5,11 +5,44 @@
 #include "chat/systemerror.h"
 #include "chat/systemlookups.h"
 
+#include <QFile>
 #include <QHostInfo>
 #include <QTcpSocket>
+#include <algorithm>
 #include <system_error>
 
-TcpConnector::TcpConnector(Desktop& desktop, QObject* parent) : QObject(parent), m_desktop(desktop) {}
+namespace {
+
+int synRetries()
+{
+    QFile setting(QStringLiteral("/proc/sys/net/ipv4/tcp_syn_retries"));
+    bool ok = false;
+    const int retries = setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt(&ok) : 0;
+    return ok ? retries : 6; // Linux's default
+}
+
+} // namespace
+
+int systemConnectTimeoutMs(int synRetries)
+{
+    constexpr int firstMs = 1000;
+    constexpr int mostMs = 120000;
+    int total = 0;
+    int wait = firstMs;
+    for (int attempt = 0; attempt <= std::clamp(synRetries, 0, 255); ++attempt) {
+        total += wait;
+        wait = std::min(wait * 2, mostMs);
+    }
+    return total;
+}
+
+TcpConnector::TcpConnector(Desktop& desktop, QObject* parent) : QObject(parent), m_desktop(desktop)
+{
+    m_giveUp.setSingleShot(true);
+    connect(&m_giveUp, &QTimer::timeout, this, [this] {
+        connectFailed(QAbstractSocket::SocketTimeoutError, QStringLiteral("Connection timed out"));
+    });
+}
 
 TcpConnector::~TcpConnector()
 {
@@ -58,6 +91,7 @@ void TcpConnector::lookedUp(const QHostInfo& info)
     if (m_state != State::Resolving || info.lookupId() != m_lookupId)
         return;
     m_lookupId = -1;
+    std::optional<ConnectFailure> failure;
     guarded(m_desktop, [&] {
         QHostAddress target;
         for (const QHostAddress& address : info.addresses()) {
@@ -71,6 +105,7 @@ void TcpConnector::lookedUp(const QHostInfo& info)
             const SystemError error = info.error() != QHostInfo::NoError
                                           ? lookupErrorFor(info.error(), info.errorString())
                                           : noIPv4AddressError();
+            failure = ConnectFailure{m_host, {}, tcpPortOf(m_port), true, error.code};
             int code = error.code;
             if (onError)
                 onError(code);
@@ -78,6 +113,7 @@ void TcpConnector::lookedUp(const QHostInfo& info)
         }
 
         m_state = State::Connecting;
+        m_target = target;
         m_socket = new QTcpSocket(this);
         connect(m_socket, &QTcpSocket::connected, this, &TcpConnector::connected);
         connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -95,12 +131,18 @@ void TcpConnector::lookedUp(const QHostInfo& info)
         m_inConnectCall = true;
         m_socket->connectToHost(target, tcpPortOf(m_port));
         m_inConnectCall = false;
-        if (m_failedImmediately) {
+        if (!m_failedImmediately) {
+            // A little after the system would have reported it itself.
+            m_giveUp.start(systemConnectTimeoutMs(synRetries()) + 500);
+        } else {
             discardSocket();
             m_state = State::Idle;
-            throw socketCallError(systemErrorFor(m_immediateError, m_immediateErrorString), "connect");
+            const SystemError error = systemErrorFor(m_immediateError, m_immediateErrorString);
+            failure = ConnectFailure{m_host, target, tcpPortOf(m_port), false, error.code};
+            throw socketCallError(error, "connect");
         }
     });
+    failed(failure);
 }
 
 void TcpConnector::connectFailed(QAbstractSocket::SocketError error, const QString& qtErrorString)
@@ -109,19 +151,29 @@ void TcpConnector::connectFailed(QAbstractSocket::SocketError error, const QStri
         return;
     discardSocket();
     m_state = State::Idle;
+    const int systemCode = systemErrorFor(error, qtErrorString).code;
     guarded(m_desktop, [&] {
-        int code = systemErrorFor(error, qtErrorString).code;
+        int code = systemCode;
         if (onError)
             onError(code);
         if (code != 0)
             throw asynchronousSocketError(code);
     });
+    failed(ConnectFailure{m_host, m_target, tcpPortOf(m_port), false, systemCode});
+}
+
+void TcpConnector::failed(const std::optional<ConnectFailure>& failure)
+{
+    // The boxes that reported it are closed by now: their loops have returned.
+    if (failure && onFailed)
+        guarded(m_desktop, [&] { onFailed(*failure); });
 }
 
 void TcpConnector::connected()
 {
     // Runs inside Qt's socket code: only takes the socket over; the connection's own
     // notifications are queued.
+    m_giveUp.stop();
     QTcpSocket* socket = std::exchange(m_socket, nullptr);
     disconnect(socket, nullptr, this, nullptr);
     m_state = State::Connected;
@@ -140,6 +192,7 @@ void TcpConnector::connected()
 
 void TcpConnector::discardSocket()
 {
+    m_giveUp.stop();
     if (!m_socket)
         return;
     QTcpSocket* socket = std::exchange(m_socket, nullptr);

@@ -49,6 +49,16 @@ AvahiLan::AvahiLan()
         if (generation == m_generation && m_known.remove(id))
             emit serviceLeft(id);
     });
+    connect(m_worker, &AvahiWorker::serving, this,
+            [this](quint64 generation, bool serving, const QString& localHostName) {
+                if (generation == m_generation && m_browsing)
+                    emit servingChanged(serving, localHostName);
+            });
+    connect(m_worker, &AvahiWorker::hostResolved, this,
+            [this](quint64 generation, const QString& name, const QHostAddress& address) {
+                if (generation == m_generation && m_browsing)
+                    emit hostNameResolved(name, address);
+            });
 }
 
 AvahiLan::~AvahiLan() = default;
@@ -92,6 +102,15 @@ void AvahiLan::lookFor(const QString& typedText)
 {
     if (m_browsing)
         post([typedText](AvahiWorker& worker) { worker.lookFor(typedText); });
+}
+
+void AvahiLan::resolveHostName(const QString& name)
+{
+    if (!m_browsing) {
+        ServiceBrowser::resolveHostName(name);
+        return;
+    }
+    post([name](AvahiWorker& worker) { worker.resolveHostName(name); });
 }
 
 void AvahiLan::announce(quint16 port, bool busy)

@@ -39,6 +39,7 @@ public:
     void startBrowsing() override;
     void stopBrowsing() override;
     void lookFor(const QString& typedText) override;
+    void resolveHostName(const QString& name) override;
 
     void announce(quint16 port, bool busy) override;
     void setBusy(bool busy) override;

@@ -81,6 +81,7 @@ void AvahiWorker::release()
     m_busyUpdate->stop();
     m_browser = nullptr;
     m_resolvers.clear();
+    m_hostResolvers.clear(); // freed with the client
     m_group = nullptr;
     m_added = false;
     if (m_client) {
@@ -120,6 +121,7 @@ bool AvahiWorker::ensureClient()
     }
     if (!client) {
         report(m_announcing ? "announce this server" : "look for servers", error);
+        notServing();
         m_retry->start(m_retryMs);
         m_retryMs = std::min(m_retryMs * 2, retryMostMs);
         return false;
@@ -135,6 +137,7 @@ bool AvahiWorker::running() const
 void AvahiWorker::failed(const char* what, int error)
 {
     report(what, error);
+    notServing();
     if (m_restartPending)
         return;
     m_restartPending = true;
@@ -190,6 +193,7 @@ void AvahiWorker::daemonGone()
 {
     stopBrowser();
     dropGroup();
+    notServing();
 }
 
 // Browsing
@@ -207,6 +211,7 @@ void AvahiWorker::stopBrowsing()
 {
     m_browsing = false;
     stopBrowser();
+    dropHostResolvers();
 }
 
 void AvahiWorker::lookFor(const QString& typedText)
@@ -221,8 +226,82 @@ void AvahiWorker::startBrowser()
         return;
     m_browser = avahi_service_browser_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, lan::serviceType,
                                           nullptr, AvahiLookupFlags(0), &AvahiWorker::browserEvent, this);
-    if (!m_browser)
+    if (!m_browser) {
         failed("look for servers", avahi_client_errno(m_client));
+        return;
+    }
+    const char* ownName = avahi_client_get_host_name_fqdn(m_client);
+    emit serving(m_generation, true, QString::fromUtf8(ownName ? ownName : ""));
+    startHostResolvers();
+}
+
+void AvahiWorker::notServing()
+{
+    if (!m_browsing)
+        return;
+    emit serving(m_generation, false, QString());
+    for (const QString& name : std::exchange(m_hostsToResolve, {}))
+        emit hostResolved(m_generation, name, QHostAddress());
+    dropHostResolvers();
+}
+
+// Host names
+
+void AvahiWorker::resolveHostName(const QString& name)
+{
+    if (!m_browsing) {
+        emit hostResolved(m_generation, name, QHostAddress());
+        return;
+    }
+    m_hostsToResolve << name;
+    if (m_browser)
+        startHostResolvers();
+}
+
+void AvahiWorker::startHostResolvers()
+{
+    for (const QString& name : std::exchange(m_hostsToResolve, {})) {
+        // Asked for as IPv4, the one kind a client connects to.
+        AvahiHostNameResolver* resolver =
+            avahi_host_name_resolver_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.toUtf8().constData(),
+                                         AVAHI_PROTO_INET, AvahiLookupFlags(0), &AvahiWorker::hostEvent, this);
+        if (resolver)
+            m_hostResolvers.insert(resolver, name);
+        else
+            emit hostResolved(m_generation, name, QHostAddress());
+    }
+}
+
+void AvahiWorker::hostEvent(AvahiHostNameResolver* resolver, AvahiIfIndex, AvahiProtocol,
+                            AvahiResolverEvent event, const char*, const AvahiAddress* address,
+                            AvahiLookupResultFlags, void* self)
+{
+    auto* worker = static_cast<AvahiWorker*>(self);
+    // A failure is a timeout: no computer answered for the name.
+    const bool found = event == AVAHI_RESOLVER_FOUND && address && address->proto == AVAHI_PROTO_INET;
+    worker->answerHost(resolver, found ? QHostAddress(qFromBigEndian<quint32>(address->data.ipv4.address))
+                                       : QHostAddress());
+}
+
+void AvahiWorker::answerHost(AvahiHostNameResolver* resolver, const QHostAddress& address)
+{
+    const auto found = m_hostResolvers.constFind(resolver);
+    if (found == m_hostResolvers.constEnd())
+        return;
+    const QString name = found.value();
+    m_hostResolvers.erase(found);
+    // Freeing a resolver inside its own callback is what the library expects.
+    avahi_host_name_resolver_free(resolver);
+    emit hostResolved(m_generation, name, address);
+}
+
+void AvahiWorker::dropHostResolvers()
+{
+    for (auto it = m_hostResolvers.cbegin(); it != m_hostResolvers.cend(); ++it) {
+        emit hostResolved(m_generation, it.value(), QHostAddress());
+        avahi_host_name_resolver_free(it.key());
+    }
+    m_hostResolvers.clear();
 }
 
 void AvahiWorker::stopBrowser()

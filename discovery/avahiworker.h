@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -50,6 +51,7 @@ public:
     void startBrowsing(quint64 generation);
     void stopBrowsing();
     void lookFor(const QString& typedText);
+    void resolveHostName(const QString& name);
     void announce(quint16 port, bool busy);
     void setBusy(bool busy);
     void withdraw();
@@ -59,6 +61,8 @@ signals:
     void resolved(quint64 generation, const QString& id, const QString& hostName, const QHostAddress& address,
                   quint16 port, bool busy);
     void left(quint64 generation, const QString& id);
+    void serving(quint64 generation, bool serving, const QString& localHostName);
+    void hostResolved(quint64 generation, const QString& name, const QHostAddress& address);
 
 private:
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* self);
@@ -70,6 +74,9 @@ private:
                               AvahiResolverEvent event, const char* name, const char* type,
                               const char* domain, const char* hostName, const AvahiAddress* address,
                               uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags, void* self);
+    static void hostEvent(AvahiHostNameResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                          AvahiResolverEvent event, const char* name, const AvahiAddress* address,
+                          AvahiLookupResultFlags flags, void* self);
 
     bool startResolving(quint64 ticket, const ServiceKey& key) override;
     void stopResolving(quint64 ticket) override;
@@ -85,6 +92,12 @@ private:
     void daemonGone();
     void startBrowser();
     void stopBrowser();
+    // Browsing cannot be served (no bus, no daemon, a daemon that failed us): says so,
+    // and answers the host names asked for with nothing.
+    void notServing();
+    void startHostResolvers();
+    void answerHost(AvahiHostNameResolver* resolver, const QHostAddress& address);
+    void dropHostResolvers();
     void publish();
     void addService();
     void publishBusy();
@@ -108,6 +121,8 @@ private:
     AvahiServiceBrowser* m_browser = nullptr;
     ServiceCatalog* m_catalog;
     QHash<quint64, AvahiServiceResolver*> m_resolvers;
+    QStringList m_hostsToResolve; // asked for before the daemon serves
+    QHash<AvahiHostNameResolver*, QString> m_hostResolvers;
 
     bool m_announcing = false;
     quint16 m_port = 0;

@@ -1,5 +1,7 @@
 #include "discovery/lanservices.h"
 
+#include <QMetaObject>
+
 namespace lan {
 
 QList<QByteArray> txtRecord(bool busy)
@@ -32,3 +34,10 @@ QString instanceName(const QString& hostName)
 }
 
 } // namespace lan
+
+void ServiceBrowser::resolveHostName(const QString& name)
+{
+    // Nothing to ask: the answer still comes later, as it would from a network.
+    QMetaObject::invokeMethod(
+        this, [this, name] { emit hostNameResolved(name, QHostAddress()); }, Qt::QueuedConnection);
+}

@@ -61,6 +61,11 @@ public:
     // announced under that name is looked for directly, so it is found even where more
     // servers are announced than are watched.
     virtual void lookFor(const QString& typedText) { Q_UNUSED(typedText); }
+    // While browsing: looks up a computer's name in the .local domain, which no name
+    // server holds: the computers on the local network answer for themselves over
+    // multicast DNS. Returns at once; hostNameResolved follows, with a null address when
+    // nobody answered or nothing could be asked.
+    virtual void resolveHostName(const QString& name);
 
 signals:
     // An instance was seen; where it listens is not known yet.
@@ -71,4 +76,10 @@ signals:
                          quint16 port, bool busy);
     // The instance is gone.
     void serviceLeft(const QString& id);
+    // While browsing: whether anything is watched at all (false where there is no
+    // daemon or no bus to reach it), and this computer's own name on the local network
+    // (its .local name) while it is.
+    void servingChanged(bool serving, const QString& localHostName);
+    // The answer to resolveHostName: an IPv4 address, or null.
+    void hostNameResolved(const QString& name, const QHostAddress& address);
 };

@@ -1,5 +1,6 @@
 #include "shell/commandline.h"
 
+#include "chat/porttext.h"
 #include "shell/terminaltext.h"
 
 #include <QCommandLineOption>
@@ -83,13 +84,20 @@ std::span<const OptionRow> ownOptions()
          "把聊天内容记录到文件夹中（默认文件夹见手册）",
          [](CommandLine& line, const QString&, const QByteArray& typed) { line.transcript = typed; }, true,
          true},
+        {nullptr, "check", "HOST[:PORT]", "计算机[:端口]",
+         "find out why a connection fails (see below)", "查明连接失败的原因（见下文）",
+         [](CommandLine& line, const QString& value, const QByteArray&) {
+             line.action = CommandLine::Action::Check;
+             line.check.host = value;
+         },
+         true},
         {"h", "help", nullptr, nullptr, "show this help and exit", "显示此帮助并退出",
          [](CommandLine& line, const QString&, const QByteArray&) {
              line.action = CommandLine::Action::ShowHelp;
          }},
         {"v", "version", nullptr, nullptr, "show the version and exit", "显示版本信息并退出",
          [](CommandLine& line, const QString&, const QByteArray&) {
-             if (line.action == CommandLine::Action::Run)
+             if (line.action == CommandLine::Action::Run || line.action == CommandLine::Action::Check)
                  line.action = CommandLine::Action::ShowVersion;
          }},
     };
@@ -165,6 +173,31 @@ QString describeParseError(const QCommandLineParser& parser, HelpLanguage langua
     if (qtError.startsWith(QLatin1String("Unexpected value")) && !option.isEmpty())
         return say(language, "option '%1' takes no value", "选项“%1”不接受值").arg(option);
     return shownArgument(qtError);
+}
+
+// Splits --check's HOST[:PORT] and fills in what it leaves out from --host and --port;
+// returns what is wrong with it, or nothing.
+QString completeCheck(CommandLine& line, HelpLanguage language)
+{
+    CheckRequest& check = line.check;
+    const QString target = check.host;
+    const qsizetype colon = target.lastIndexOf(u':');
+    QString host = colon < 0 ? target : target.left(colon);
+    const std::optional<QString> portText = colon < 0 ? line.login.port : std::optional(target.mid(colon + 1));
+    if (host.isEmpty() && line.login.server && line.login.clientMode != false)
+        host = *line.login.server;
+    if (portText) {
+        const std::optional<qint32> port = parsePortText(*portText);
+        if (!port)
+            return say(language, "'%1' is not a port number", "“%1”不是端口号").arg(shownArgument(*portText));
+        check.port = tcpPortOf(*port);
+    }
+    if (line.login.clientMode == false && !host.isEmpty())
+        return say(language, "--check with --server checks this computer and takes no host",
+                   "--check 与 --server 一起使用时检查本机，不接受计算机名");
+    check.host = host;
+    check.role = host.isEmpty() ? CheckRequest::Role::Server : CheckRequest::Role::Client;
+    return {};
 }
 
 } // namespace
@@ -258,9 +291,13 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
     }
     if (!parser.parse(ours))
         return fail(describeParseError(parser, language));
-    if (!parser.positionalArguments().isEmpty()) {
-        return fail(say(language, "unexpected argument '%1'", "多余的参数“%1”")
-                        .arg(shownArgument(parser.positionalArguments().first())));
+    QStringList positional = parser.positionalArguments();
+    // --check takes its target as the next argument too.
+    QString checkTarget = parser.value(QStringLiteral("check"));
+    if (parser.isSet(QStringLiteral("check")) && checkTarget.isEmpty() && !positional.isEmpty())
+        checkTarget = positional.takeFirst();
+    if (!positional.isEmpty()) {
+        return fail(say(language, "unexpected argument '%1'", "多余的参数“%1”").arg(shownArgument(positional.first())));
     }
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client")))
         return fail(say(language, "--server and --client cannot be used together",
@@ -278,6 +315,11 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
             const QString value = row.valueEnglish ? parser.value(name) : QString();
             row.apply(result, value, typedFiles.value(name, QFile::encodeName(value)));
         }
+    }
+    if (result.action == CommandLine::Action::Check) {
+        result.check.host = checkTarget;
+        if (const QString error = completeCheck(result, language); !error.isEmpty())
+            return fail(error);
     }
     return result;
 }
@@ -320,13 +362,26 @@ QString helpText(HelpLanguage language)
                 "\n"
                 "Examples:\n"
                 "  vexlo-chat --server --port=10001    wait for a client on port 10001\n"
-                "  vexlo-chat --host=pc1 --port=10001  connect to the server copy on pc1\n",
+                "  vexlo-chat --host=pc1 --port=10001  connect to the server copy on pc1\n"
+                "  vexlo-chat --check pc1:10001        why can this computer not reach it?\n"
+                "\n"
+                "--check HOST[:PORT] looks at the way to the server copy on HOST as a client\n"
+                "would; without HOST (or with --server) it looks at this computer as a server.\n"
+                "It needs no display, prints what it finds as it goes, within 10 seconds, and\n"
+                "ends with exit status 0 when a server answered (without HOST: when a server\n"
+                "copy listens here), 1 otherwise.\n",
                 "\n"
                 "Qt 的标准选项（例如 -platform、-display 和 -style）同样可用。\n"
                 "\n"
                 "示例:\n"
                 "  vexlo-chat --server --port=10001    在端口 10001 上等待客户端\n"
-                "  vexlo-chat --host=pc1 --port=10001  连接计算机 pc1 上的服务端\n");
+                "  vexlo-chat --host=pc1 --port=10001  连接计算机 pc1 上的服务端\n"
+                "  vexlo-chat --check pc1:10001        为什么这台计算机连不上它？\n"
+                "\n"
+                "--check 计算机[:端口] 像客户端那样检查通往该计算机上服务端的路径；\n"
+                "不给计算机（或同时给出 --server）时，检查本机作为服务端的情况。\n"
+                "它不需要图形显示，边查边显示发现的情况，10 秒内查完；\n"
+                "有服务端应答时（不给计算机时：本机有服务端在等待连接时）退出状态为 0，否则为 1。\n");
     return text;
 }
 
@@ -400,6 +455,7 @@ int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, con
         std::fputs(terminal.encode(helpText(language)).constData(), err);
         return 2;
     case CommandLine::Action::Run:
+    case CommandLine::Action::Check:
         break;
     }
     return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnosis/connectioncheck.h"
 #include "shell/notifymode.h"
 
 #include <QByteArray>
@@ -42,6 +43,8 @@ struct CommandLine
         Run,
         ShowHelp,
         ShowVersion,
+        // The connection check in the terminal, instead of the windows.
+        Check,
         UsageError
     };
 
@@ -61,6 +64,11 @@ struct CommandLine
     // Qt's own -display option, when given: the X display to show the windows on, in
     // place of DISPLAY.
     QString qtDisplay;
+    // For Check: what to check. --check HOST[:PORT] (or --check=HOST[:PORT]) checks the
+    // way to a server there, as a client; without a host, or with --server, this
+    // computer as a server. The port is PORT, else --port's, else 10000; the host, else
+    // --host's.
+    CheckRequest check;
     // For UsageError: one line saying what was wrong, without the program's name.
     QString error;
 };

@@ -10,6 +10,7 @@
 #include "platform/windowplacement.h"
 #include "platform/x11.h"
 #include "shell/commandline.h"
+#include "shell/connectiondiagnosis.h"
 #include "shell/endsignals.h"
 #include "shell/frmlogin.h"
 #include "shell/hungsessionbus.h"
@@ -18,6 +19,7 @@
 #include "shell/qttranslation.h"
 #include "shell/serverannouncement.h"
 #include "shell/serversuggestions.h"
+#include "shell/terminalcheck.h"
 #include "shell/terminaltext.h"
 #include "ui/frmabout.h"
 #include "ui/frmmain.h"
@@ -97,6 +99,8 @@ int runApplication(int argc, char** argv)
     }
     const HelpLanguage language = helpLanguageFromEnvironment();
     const CommandLine commandLine = parseCommandLine(arguments, language, typed);
+    if (commandLine.action == CommandLine::Action::Check)
+        return runTerminalCheck(argc, argv, commandLine.check, language, terminal);
     if (commandLine.action != CommandLine::Action::Run)
         return reportCommandLine(commandLine, language, terminal, stdout, stderr);
 
@@ -150,6 +154,8 @@ int runApplication(int argc, char** argv)
         ServerSuggestions suggestions(frmLogin, lan);
         TfrmAbout frmAbout(&frmMain);
         frmMain.setAboutBox(&frmAbout);
+        // The log's menu entry "连接诊断…" and its window.
+        ConnectionDiagnosis diagnosis(frmMain, lan, settings);
         desktop.setAttentionWindow(&frmMain);
         frmLogin.prefill(commandLine.login);
 

@@ -25,6 +25,8 @@ private slots:
     void serverLeavingInOrderShowsNothing();
     void busyServerRefusalArrivesAsABlock();
     void errorOnTheOpenConnectionShowsBothBoxesAndKeepsIt();
+    void connectingEndsWhenTheSystemGivesUp_data();
+    void connectingEndsWhenTheSystemGivesUp();
 };
 
 namespace {
@@ -65,37 +67,62 @@ void TestClientRole::failureShowsTheRoleBoxThenTheError_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("error");
+    // The program's line once both boxes are closed ("" for none); PORT stands for the port.
+    QTest::addColumn<QString>("line");
 
+    const QString pointer = QStringLiteral("右键单击聊天记录，选择“连接诊断…”查看详情。");
     QTest::newRow("nothing listening at the address")
-        << QStringLiteral("127.0.0.1") << QStringLiteral("^Asynchronous socket error 111$");
+        << QStringLiteral("127.0.0.1") << QStringLiteral("^Asynchronous socket error 111$")
+        << QStringLiteral("无法连接 127.0.0.1 的端口 PORT：对方拒绝了连接，可能是服务端没有启动，或者双方的端口不一致。") +
+               pointer;
     QTest::newRow("nothing listening at the name")
-        << QStringLiteral("localhost") << QStringLiteral("^Asynchronous socket error 111$");
-    QTest::newRow("empty server name") << QString() << QStringLiteral("^No address specified$");
+        << QStringLiteral("localhost") << QStringLiteral("^Asynchronous socket error 111$")
+        << QStringLiteral("无法连接 localhost (127.0.0.1) 的端口 PORT：对方拒绝了连接，可能是服务端没有启动，"
+                          "或者双方的端口不一致。") +
+               pointer;
+    // Nothing to find out about: the box says it all.
+    QTest::newRow("empty server name") << QString() << QStringLiteral("^No address specified$") << QString();
     QTest::newRow("unknown host name")
         << QStringLiteral("no-such-host.invalid")
-        << QStringLiteral("^Windows socket error: \\S.* \\(-?\\d+\\), on API 'ASync Lookup'$");
+        << QStringLiteral("^Windows socket error: \\S.* \\(-?\\d+\\), on API 'ASync Lookup'$")
+        << QStringLiteral("无法连接 no-such-host.invalid 的端口 PORT：") + QStringLiteral("(.*)") + pointer;
 }
 
 void TestClientRole::failureShowsTheRoleBoxThenTheError()
 {
     QFETCH(QString, server);
     QFETCH(QString, error);
+    QFETCH(QString, line);
     if (server.endsWith(QLatin1String(".invalid")) && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
         QSKIP("looking the name up would ask this machine's name server; run through ctest");
 
-    ChatSide client(true, unusedPort(), server);
+    const quint16 port = unusedPort();
+    ChatSide client(true, port, server);
+    // The line waits until both boxes are closed.
+    client.desktop.onBox = [&client] { QCOMPARE(client.log.entries.size(), 0); };
     client.start();
-    QTRY_COMPARE(client.desktop.events.size(), 2);
+    const int events = line.isEmpty() ? 2 : 3;
+    QTRY_COMPARE(client.desktop.events.size(), events);
     QCOMPARE(client.desktop.events.at(0), QStringLiteral("notice: ") + kRoleBox);
     QVERIFY2(QRegularExpression(error).match(client.desktop.errors.value(0)).hasMatch(),
              qPrintable(client.desktop.errors.value(0)));
-    QVERIFY(client.log.entries.isEmpty());
+    if (!line.isEmpty()) {
+        QCOMPARE(client.log.entries.size(), 1);
+        QCOMPARE(client.log.origins.value(0), EntryOrigin::Program);
+        const QString expected = line.replace(QStringLiteral("PORT"), QString::number(port));
+        const QString shown = entryText(client.log.entries.value(0));
+        if (server.endsWith(QLatin1String(".invalid")))
+            QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(expected)).match(shown).hasMatch(),
+                     qPrintable(shown));
+        else
+            QCOMPARE(shown, expected);
+    }
 
     // Nothing retries, and nothing can be sent.
     QVERIFY(!client.connected());
     QVERIFY(!client.session.Send("anyone?"));
-    QCOMPARE(client.log.entries, QList<QByteArray>{entries::notConnectedToServer()});
-    QCOMPARE(client.desktop.events.size(), 3);
+    QCOMPARE(client.log.entries.last(), entries::notConnectedToServer());
+    QCOMPARE(client.desktop.events.size(), events + 1);
 }
 
 void TestClientRole::showsWhatTheServerSendsAsABlock_data()
@@ -187,6 +214,28 @@ void TestClientRole::errorOnTheOpenConnectionShowsBothBoxesAndKeepsIt()
 void TestClientRole::initTestCase()
 {
     QVERIFY2(loopbackIsNamedLocalhost(), kLoopbackNameProblem);
+}
+
+void TestClientRole::connectingEndsWhenTheSystemGivesUp_data()
+{
+    QTest::addColumn<int>("synRetries");
+    QTest::addColumn<int>("ms");
+
+    QTest::newRow("Linux's default: about two minutes") << 6 << 127000;
+    QTest::newRow("two retries") << 2 << 7000;
+    QTest::newRow("none") << 0 << 1000;
+    QTest::newRow("the wait stops growing at two minutes") << 8 << 367000;
+    QTest::newRow("a setting below zero counts as none") << -1 << 1000;
+}
+
+// Where the server's computer drops the connection, the system gives up after its SYN
+// retries; Qt would start over, so the connector ends the attempt at that time (the end
+// to end scenario connection_check.py drops one for real).
+void TestClientRole::connectingEndsWhenTheSystemGivesUp()
+{
+    QFETCH(int, synRetries);
+    QFETCH(int, ms);
+    QCOMPARE(systemConnectTimeoutMs(synRetries), ms);
 }
 
 QTEST_GUILESS_MAIN(TestClientRole)

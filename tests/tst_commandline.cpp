@@ -27,6 +27,8 @@ private slots:
     void transcriptIsKeptWhereAsked();
     void aFolderIsTheBytesTyped_data();
     void aFolderIsTheBytesTyped();
+    void checkTakesItsTarget_data();
+    void checkTakesItsTarget();
     void helpAndVersionWin_data();
     void helpAndVersionWin();
     void badCommandLinesAreRefused_data();
@@ -290,6 +292,43 @@ void TestCommandLine::aFolderIsTheBytesTyped()
     QCOMPARE(*line.transcript, folder);
 }
 
+void TestCommandLine::checkTakesItsTarget_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("host"); // empty: this computer as a server
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("a host and a port") << QStringList{"--check", "pc1:10001"} << "pc1" << 10001;
+    QTest::newRow("with =") << QStringList{"--check=pc1:10001"} << "pc1" << 10001;
+    QTest::newRow("a host alone takes the default port") << QStringList{"--check", "pc1"} << "pc1" << 10000;
+    QTest::newRow("an address") << QStringList{"--check", "192.168.1.23:10001"} << "192.168.1.23" << 10001;
+    QTest::newRow("nothing: this computer on the default port") << QStringList{"--check"} << "" << 10000;
+    QTest::newRow("a port alone: this computer") << QStringList{"--check", ":10001"} << "" << 10001;
+    QTest::newRow("--host and --port fill in") << QStringList{"--host=pc1", "--port=10001", "--check"} << "pc1"
+                                               << 10001;
+    QTest::newRow("the target's port over --port") << QStringList{"-p", "1", "--check", "pc1:2"} << "pc1" << 2;
+    QTest::newRow("the port box's forms") << QStringList{"--check", "pc1:$2711"} << "pc1" << 10001;
+    QTest::newRow("the low 16 bits, as the client takes them")
+        << QStringList{"--check", "pc1:75537"} << "pc1" << 10001;
+    QTest::newRow("--server: this computer, its --host aside")
+        << QStringList{"--server", "--host=pc1", "-p", "10001", "--check"} << "" << 10001;
+    QTest::newRow("a Chinese name") << QStringList{"--check", QStringLiteral("服务器:10000")}
+                                    << QStringLiteral("服务器") << 10000;
+}
+
+void TestCommandLine::checkTakesItsTarget()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+
+    const CommandLine line = parse(arguments);
+    QCOMPARE(line.action, CommandLine::Action::Check);
+    QCOMPARE(line.check.host, host);
+    QCOMPARE(line.check.role, host.isEmpty() ? CheckRequest::Role::Server : CheckRequest::Role::Client);
+    QCOMPARE(int(line.check.port), port);
+}
+
 void TestCommandLine::helpAndVersionWin_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -305,6 +344,8 @@ void TestCommandLine::helpAndVersionWin_data()
     QTest::newRow("help over an earlier version") << QStringList{"-v", "-h"} << CommandLine::Action::ShowHelp;
     QTest::newRow("version over the role")
         << QStringList{"-v", "--client"} << CommandLine::Action::ShowVersion;
+    QTest::newRow("help over --check") << QStringList{"--check", "pc1", "-h"} << CommandLine::Action::ShowHelp;
+    QTest::newRow("version over --check") << QStringList{"--check", "-v"} << CommandLine::Action::ShowVersion;
 }
 
 void TestCommandLine::helpAndVersionWin()
@@ -352,6 +393,16 @@ void TestCommandLine::badCommandLinesAreRefused_data()
         << QStringList{"-platform=offscreen"} << "option '-platform' takes its value as the next argument";
     QTest::newRow("Qt's --display with =")
         << QStringList{"--display=:1"} << "option '--display' takes its value as the next argument";
+    QTest::newRow("--check with a port that is no number")
+        << QStringList{"--check", "pc1:http"} << "'http' is not a port number";
+    QTest::newRow("--check with an empty port") << QStringList{"--check", "pc1:"} << "'' is not a port number";
+    QTest::newRow("--check with a bad --port") << QStringList{"--check", "pc1", "-p", "x"}
+                                               << "'x' is not a port number";
+    QTest::newRow("--check with two targets")
+        << QStringList{"--check", "pc1", "pc2"} << "unexpected argument 'pc2'";
+    QTest::newRow("--check=HOST and another") << QStringList{"--check=pc1", "pc2"} << "unexpected argument 'pc2'";
+    QTest::newRow("--check of a host as a server")
+        << QStringList{"--server", "--check", "pc1"} << "--check with --server checks this computer and takes no host";
 }
 
 void TestCommandLine::badCommandLinesAreRefused()
@@ -573,7 +624,7 @@ void TestCommandLine::helpHasTheShapeThatManualPagesAreMadeFrom()
         listed << match.captured(2);
     }
     QCOMPARE(listed, (QStringList{"server", "client", "port", "host", "no-announce", "notify", "transcript",
-                                  "help", "version"}));
+                                  "check", "help", "version"}));
 
     static const QRegularExpression versionLine(QStringLiteral("^vexlo-chat \\d+(\\.\\d+)+\n"));
     QVERIFY(versionLine.match(versionText(language)).hasMatch());

@@ -418,7 +418,7 @@ void TestQtTranslation::qtWordsAreChinese_data()
         << '\0' << "";
     QTest::newRow("chat log: Copy, Select All beside the program's entries")
         << true << Shown::LogMenu
-        << QStringList{"复制(&C)", "全选", "保存聊天记录…", "记录到文件", "打开记录文件夹"} << 'c'
+        << QStringList{"复制(&C)", "全选", "保存聊天记录…", "记录到文件", "打开记录文件夹", "连接诊断…"} << 'c'
         << "复制(&C)";
     QTest::newRow("input box: the edit menu") << true << Shown::InputBoxMenu << editMenu << 't' << "剪切(&T)";
     QTest::newRow("connection dialog's text boxes: the edit menu")

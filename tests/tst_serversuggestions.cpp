@@ -7,6 +7,7 @@
 #include "platform/messageboxes.h"
 #include "shell/frmlogin.h"
 #include "shell/serversuggestions.h"
+#include "support/playedbrowser.h"
 #include "support/playedresolvers.h"
 
 #include <QAbstractItemView>
@@ -32,46 +33,6 @@
 #include <utility>
 
 namespace {
-
-// A network the test makes up as it goes.
-class PlayedBrowser : public ServiceBrowser
-{
-public:
-    void startBrowsing() override { ++starts; }
-    void stopBrowsing() override
-    {
-        ++stops;
-        const QSet<QString> gone = std::exchange(known, {});
-        for (const QString& id : gone)
-            emit serviceLeft(id);
-    }
-
-    void appear(const QString& id, const QString& name)
-    {
-        known << id;
-        emit serviceAppeared(id, name);
-    }
-    void resolve(const QString& id, const QString& address, quint16 port, bool busy,
-                 const QString& hostName = QStringLiteral("host.local"))
-    {
-        emit serviceResolved(id, hostName, QHostAddress(address), port, busy);
-    }
-    void leave(const QString& id)
-    {
-        known.remove(id);
-        emit serviceLeft(id);
-    }
-    void found(const QString& id, const QString& name, const QString& address, quint16 port, bool busy,
-               const QString& hostName = QStringLiteral("host.local"))
-    {
-        appear(id, name);
-        resolve(id, address, port, busy, hostName);
-    }
-
-    int starts = 0;
-    int stops = 0;
-    QSet<QString> known;
-};
 
 // What a list shows, row by row.
 QStringList shown(const QAbstractItemModel& model)

@@ -601,9 +601,9 @@ void TestTranscript::contextMenuOffersTheCommands()
     // The box's own entries stay.
     QVERIFY2(names.contains(QStringLiteral("edit-copy")) && names.contains(QStringLiteral("select-all")),
              qPrintable(names.join(u',')));
-    QCOMPARE(names.mid(names.size() - 3),
+    QCOMPARE(names.mid(names.size() - 4),
              (QStringList{QStringLiteral("保存聊天记录…"), QStringLiteral("记录到文件"),
-                          QStringLiteral("打开记录文件夹")}));
+                          QStringLiteral("打开记录文件夹"), QStringLiteral("连接诊断…")}));
     QVERIFY(w.actTranscript->isCheckable());
     QCOMPARE(w.actSaveLog->shortcut(), QKeySequence(QKeySequence::Save));
 

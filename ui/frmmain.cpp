@@ -121,11 +121,14 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
     connect(&m_transcript, &Transcript::switched, actTranscript, &QAction::setChecked);
     actOpenTranscripts = new QAction(QStringLiteral("打开记录文件夹"), this);
     connect(actOpenTranscripts, &QAction::triggered, this, handler(&TfrmMain::openTranscriptFolder));
+    actDiagnose = new QAction(QStringLiteral("连接诊断…"), this);
     memChating->onContextMenu = [this](QMenu& menu) {
         menu.addSeparator();
         menu.addAction(actSaveLog);
         menu.addAction(actTranscript);
         menu.addAction(actOpenTranscripts);
+        menu.addSeparator();
+        menu.addAction(actDiagnose);
     };
 
     memSend->onKeyUp = [this](QKeyEvent* event) { guarded(m_desktop, [&] { memSendKeyUp(event); }); };

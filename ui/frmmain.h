@@ -43,10 +43,11 @@ public:
 
     // The chat log's context menu, beside the box's own Copy and Select All: save the
     // log to a file (also Ctrl+S in the window), keep a transcript, open the folder of
-    // the transcripts.
+    // the transcripts, and the connection check (which whoever starts the window wires).
     QAction* actSaveLog;
     QAction* actTranscript;
     QAction* actOpenTranscripts;
+    QAction* actDiagnose;
 
     ChatLogView& chatLog() { return m_log; }
     Transcript& transcript() { return m_transcript; }

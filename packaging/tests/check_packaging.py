@@ -7,6 +7,8 @@
   check_packaging.py deb BUILD_DIR --app-id ID --version VERSION
   check_packaging.py lintian BUILD_DIR --version VERSION
   check_packaging.py changelog FILE --version VERSION
+  check_packaging.py firewall FIREWALLD_XML UFW_PROFILE
+  check_packaging.py firewall-commands FIREWALLD_XML UFW_PROFILE
   check_packaging.py manpages PAGE...
 
 Each command prints what it found wrong and exits 1, or exits 0 when all is well.
@@ -37,10 +39,12 @@ TOOL_PACKAGES = {
     "dpkg-parsechangelog": "dpkg-dev",
     "dpkg-query": "dpkg",
     "dpkg-shlibdeps": "dpkg-dev",
+    "firewall-cmd": "firewalld",
     "groff": "groff",
     "lintian": "lintian",
     "man": "man-db",
     "readelf": "binutils",
+    "ufw": "ufw",
 }
 
 # The Qt libraries the program links, the fonts its windows are drawn with, and Qt's
@@ -54,6 +58,13 @@ MUST_BE_VERSIONED = {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6netwo
 DOC_DIR = f"usr/share/doc/{PACKAGE}/"
 REQUIRED_DOCS = [DOC_DIR + "copyright", DOC_DIR + "changelog.gz"]
 MANPAGES = [f"usr/share/man/man1/{PACKAGE}.1.gz", f"usr/share/man/zh_CN/man1/{PACKAGE}.1.gz"]
+# The firewall definitions, under the names that `firewall-cmd --add-service=vexlo-chat`
+# and `ufw allow vexlo-chat` look for; ufw's is a configuration file of the package.
+FIREWALLD_SERVICE = f"usr/lib/firewalld/services/{PACKAGE}.xml"
+UFW_PROFILE = f"etc/ufw/applications.d/{PACKAGE}"
+CONFFILES = ["/" + UFW_PROFILE]
+# The port the definitions open: the program's default.
+DEFAULT_PORT = "10000"
 
 
 class CheckFailed(Exception):
@@ -90,6 +101,8 @@ def expected_files(app_id, manpages=True):
         f"usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
         *REQUIRED_DOCS,
         *(MANPAGES if manpages else []),
+        FIREWALLD_SERVICE,
+        UFW_PROFILE,
     }
 
 
@@ -279,6 +292,10 @@ def check_deb(args):
             if (mode, owner) != (wanted, "root/root"):
                 problems.append(f"/{path} is {mode} {owner}, not {wanted} root/root")
 
+        conffiles = run(["dpkg-deb", "-I", deb, "conffiles"]).stdout.split()
+        if conffiles != CONFFILES:
+            problems.append(f"the conffiles are {conffiles}, not {CONFFILES}")
+
         root = out / "root"
         run_ok(["dpkg-deb", "-x", deb, root])
         problems += check_depends(fields["Depends"], root / f"usr/bin/{PACKAGE}")
@@ -355,6 +372,97 @@ def check_manpages(args):
         raise CheckFailed("\n".join(problems))
 
 
+# Run by the interpreter that ufw itself runs with, which finds firewalld's and ufw's
+# modules: each file is read by the code that reads it on a user's computer.
+FIREWALL_READER = r"""
+import contextlib, io, os, shutil, sys, tempfile
+from firewall.core.io.service import service_reader
+import ufw.applications, ufw.util
+
+xml, profile, name = sys.argv[1:4]
+service = service_reader(os.path.basename(xml), os.path.dirname(os.path.abspath(xml)))
+print("firewalld", service.name, " ".join(f"{port}/{protocol}" for port, protocol in service.ports),
+      bool(service.short), bool(service.description))
+with tempfile.TemporaryDirectory() as folder:
+    shutil.copy(profile, os.path.join(folder, name))
+    warnings = io.StringIO()
+    with contextlib.redirect_stderr(warnings):
+        profiles = ufw.applications.get_profiles(folder)
+    found = profiles.get(name, {})
+    print("ufw", " ".join(sorted(profiles)), found.get("ports", ""), bool(found.get("title")),
+          bool(found.get("description")), repr(warnings.getvalue().strip()))
+"""
+
+
+def check_firewall(args):
+    with open(tool("ufw"), encoding="utf-8", errors="replace") as script:
+        interpreter = script.readline()[2:].split()[0]
+    tool("firewall-cmd")
+    result = subprocess.run([interpreter, "-c", FIREWALL_READER, args.firewalld_xml, args.ufw_profile, PACKAGE],
+                            capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        raise CheckFailed(f"firewalld or ufw cannot read the definitions:\n{result.stdout}{result.stderr}")
+    wanted = [f"firewalld {PACKAGE} {DEFAULT_PORT}/tcp True True",
+              f"ufw {PACKAGE} {DEFAULT_PORT}/tcp True True ''"]
+    if result.stdout.splitlines() != wanted:
+        raise CheckFailed(f"as firewalld and ufw read them:\n{result.stdout}\nwanted:\n" + "\n".join(wanted))
+
+
+# The commands that the README and the manual page give, run where the definitions are
+# installed: in a mount namespace of the check's own, over copies of the folders, so that
+# the machine's own firewall settings are never touched. Offline, firewalld's command
+# changes the permanent settings just as `firewall-cmd --permanent` does with the daemon
+# running; ufw, switched off, only records the rule.
+FIREWALL_COMMANDS = r"""
+set -eu
+xml=$1 profile=$2 work=$3
+cp -a /usr/lib/firewalld/services "$work/services"
+cp "$xml" "$work/services/vexlo-chat.xml"
+mount --bind "$work/services" /usr/lib/firewalld/services
+mkdir -p "$work/firewalld"
+[ -d /etc/firewalld ] && cp -a /etc/firewalld/. "$work/firewalld"
+mount --bind "$work/firewalld" /etc/firewalld
+cp -a /etc/ufw "$work/ufw"
+sed -i 's/^ENABLED=.*/ENABLED=no/' "$work/ufw/ufw.conf"
+cp "$profile" "$work/ufw/applications.d/vexlo-chat"
+mount --bind "$work/ufw" /etc/ufw
+firewall-offline-cmd --add-service=vexlo-chat
+echo "services: $(firewall-offline-cmd --list-services)"
+firewall-offline-cmd --info-service=vexlo-chat
+ufw allow vexlo-chat
+ufw show added
+"""
+SKIPPED = 77
+
+
+def check_firewall_commands(args):
+    if os.geteuid() != 0 or not shutil.which("unshare") or subprocess.run(
+            ["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+        print("SKIPPED: needs root and unshare (util-linux) for a mount namespace of its own")
+        sys.exit(SKIPPED)
+    tool("firewall-cmd")
+    tool("ufw")
+    if not shutil.which("firewall-offline-cmd"):
+        raise CheckFailed("firewall-offline-cmd is not installed: it comes with the Debian package firewalld")
+    with tempfile.TemporaryDirectory(prefix="vexlo-firewall-") as work:
+        result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", FIREWALL_COMMANDS,
+                                 "sh", os.path.abspath(args.firewalld_xml), os.path.abspath(args.ufw_profile), work],
+                                capture_output=True, text=True, timeout=120, check=False)
+    output = result.stdout
+    problems = []
+    if result.returncode != 0:
+        problems.append(f"the commands failed (exit {result.returncode}): {result.stderr.strip()}")
+    lines = [line.strip() for line in output.splitlines()]
+    if not any(line.startswith("services:") and PACKAGE in line.split() for line in lines):
+        problems.append("firewall-offline-cmd --list-services does not list the service after --add-service")
+    if f"ports: {DEFAULT_PORT}/tcp" not in lines:
+        problems.append(f"firewalld's service does not open {DEFAULT_PORT}/tcp")
+    if f"ufw allow {PACKAGE}" not in lines:
+        problems.append(f"ufw did not take 'ufw allow {PACKAGE}'")
+    if problems:
+        raise CheckFailed("\n".join(problems) + f"\n--- output ---\n{output}{result.stderr}")
+
+
 REQUIRED = {"required": True}
 
 # Each command: its check, and the arguments it takes with argparse's settings for them.
@@ -367,6 +475,8 @@ COMMANDS = {
     "lintian": (check_lintian, {"build_dir": {}, "--version": REQUIRED}),
     "changelog": (check_changelog, {"file": {}, "--version": REQUIRED}),
     "manpages": (check_manpages, {"pages": {"nargs": "+"}}),
+    "firewall": (check_firewall, {"firewalld_xml": {}, "ufw_profile": {}}),
+    "firewall-commands": (check_firewall_commands, {"firewalld_xml": {}, "ufw_profile": {}}),
 }
 
 

@@ -51,6 +51,9 @@ WITHOUT_DISPLAY = {
     "missing value in Chinese": (["--host"], ZH, 2, "$", "vexlo-chat: 选项“--host”需要一个值", USAGE_ZH),
     "an argument": (["pc-1"], {}, 2, "$", "vexlo-chat: unexpected argument 'pc-1'", USAGE),
     "both roles": (["-s", "-c"], {}, 2, "$", "vexlo-chat: --server and --client cannot be used together", USAGE),
+    # The connection check itself runs without a display: connection_check.py.
+    "--check with a port that is no number": (["--check", "pc1:http"], {}, 2, "$",
+                                             "vexlo-chat: 'http' is not a port number", USAGE),
     "--help in a GBK locale": (["--help"], GBK, 0, re.escape(USAGE_ZH + "\n"), None, None),
     "an error in a GB18030 locale": (["--host"], GB18030, 2, "$", "vexlo-chat: 选项“--host”需要一个值", USAGE_ZH),
     "a GBK argument quoted in GBK": (["服务器\x1b[2J".encode("gbk")], GBK, 2, "$",

@@ -37,6 +37,7 @@ LOGIN_TITLE = "登录"
 CHAT_TITLE = "Vexlo在线聊天 2003"
 ABOUT_TITLE = "关于"
 APP_TITLE = "Vexlo在线聊天"
+CHECK_TITLE = "连接诊断"
 
 # What the driver runs, and the Debian packages that bring it.
 TOOLS = (("Xvfb", "xvfb"), ("openbox", "openbox"), ("xdotool", "xdotool"), ("xclip", "xclip"),
@@ -824,6 +825,26 @@ class App:
     def message_box(self):
         return MessageBox(self, self.wait_window(APP_TITLE))
 
+    def close_message_boxes(self, until, timeout=DEFAULT_TIMEOUT, what="the message boxes to be closed"):
+        """Presses OK on every message box the copy shows, one after the other, until
+        until() holds; returns how many it closed."""
+        closed = 0
+
+        def probe():
+            nonlocal closed
+            wid = self.find_window(APP_TITLE)
+            if wid:
+                MessageBox(self, wid).press_ok()
+                wait_until(lambda: self.find_window(APP_TITLE) != wid, timeout=5, what="the box to close")
+                closed += 1
+                return False
+            try:
+                return until()
+            except E2EFailure:  # a box that came meanwhile kept the window from answering
+                return False
+        wait_until(probe, timeout, what=what)
+        return closed
+
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
         return self.process.wait_exit(timeout)
 
@@ -977,6 +998,30 @@ class ChatWindow(Window):
     def open_about(self):
         self.click(*self.BTN_ABOUT)
         return AboutBox(self.app, self.app.wait_window(ABOUT_TITLE))
+
+    def open_connection_check(self):
+        """Chooses "连接诊断…", the last entry of the log's context menu, from the
+        keyboard: the menu key in the log, Up to the last entry, Enter."""
+        self.click(*self.MEM_SEND)
+        self.desktop.key("shift+Tab", "Menu")
+        wait_until(self.app.popup_windows, timeout=5, what="the chat log's context menu")
+        self.desktop.key("Up", "Return")
+        return CheckWindow(self.app, self.app.wait_window(CHECK_TITLE))
+
+
+class CheckWindow(Window):
+    """The connection check's window: a status line over the findings, one a line."""
+
+    def text(self):
+        """The findings as the window shows them now: a click into them, select all, copy."""
+        geometry = self.desktop.xdotool("getwindowgeometry", "--shell", self.wid)
+        width = int(geometry.split("WIDTH=")[1].split()[0])
+        height = int(geometry.split("HEIGHT=")[1].split()[0])
+
+        def copy():
+            self.click(width // 2, height // 2)
+            self.desktop.key("ctrl+a", "ctrl+c")
+        return self.desktop.copy_with(copy, what="the connection check's findings")
 
 
 class AboutBox(Window):

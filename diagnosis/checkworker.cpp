@@ -1,0 +1,511 @@
+#include "diagnosis/checkworker.h"
+
+#include "chat/cp936.h"
+#include "diagnosis/firewall.h"
+
+#include <QSysInfo>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+using diagnosis::Finding;
+using enum diagnosis::FindingId;
+
+namespace {
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000);
+}
+
+// The start of what another program sent, as one line that cannot disturb the window or
+// the terminal it is shown in.
+QString shownAnswer(const QByteArray& answer)
+{
+    constexpr qsizetype shown = 60;
+    QString text;
+    for (const QChar ch : cp936::decode(answer)) {
+        const QChar::Category category = ch.category();
+        const bool invisible = category == QChar::Other_Control || category == QChar::Other_Format ||
+                               category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+        text += invisible ? u' ' : ch;
+    }
+    text = text.simplified();
+    return text.size() > shown ? text.left(shown) + QChar(0x2026) : text;
+}
+
+bool isLocalName(const QString& host)
+{
+    return host.endsWith(QLatin1String(".local"), Qt::CaseInsensitive) ||
+           host.endsWith(QLatin1String(".local."), Qt::CaseInsensitive);
+}
+
+// "pc1.local" and "pc1" name the same computer of the local network.
+bool sameComputer(const QString& announcedHost, const QString& typed)
+{
+    auto bare = [](QString name) {
+        if (name.endsWith(u'.'))
+            name.chop(1);
+        if (name.endsWith(QLatin1String(".local"), Qt::CaseInsensitive))
+            name.chop(6);
+        return name.toLower();
+    };
+    return !typed.isEmpty() && bare(announcedHost) == bare(typed);
+}
+
+} // namespace
+
+CheckWorker::CheckWorker(QByteArray refusal)
+    : m_refusal(std::move(refusal)), m_probe(new PortProbe(this)), m_nameTimer(new QTimer(this)),
+      m_lanTimer(new QTimer(this)), m_deadline(new QTimer(this))
+{
+    for (QTimer* timer : {m_nameTimer, m_lanTimer, m_deadline})
+        timer->setSingleShot(true);
+    m_nameTimer->setInterval(kNameMs);
+    m_lanTimer->setInterval(kLanMs);
+    m_deadline->setInterval(kDeadlineMs);
+    connect(m_probe, &PortProbe::finished, this, &CheckWorker::probeDone);
+    connect(m_nameTimer, &QTimer::timeout, this, [this] {
+        nameFailed(isLocalName(m_request.host) ? Finding{NotOnLocalNetwork, {m_request.host, seconds(kNameMs)}}
+                                               : Finding{NameNoAnswerInTime, {m_request.host, seconds(kNameMs)}});
+    });
+    connect(m_lanTimer, &QTimer::timeout, this, &CheckWorker::lanWindowOver);
+    connect(m_deadline, &QTimer::timeout, this, &CheckWorker::deadline);
+}
+
+// A lookup that still runs is left to itself: its thread is abandoned.
+CheckWorker::~CheckWorker() = default;
+
+void CheckWorker::say(diagnosis::FindingId id, const QStringList& values)
+{
+    emit found(m_run, Finding{id, values});
+}
+
+void CheckWorker::start(quint64 run, const CheckRequest& request)
+{
+    stop();
+    m_run = run;
+    m_active = true;
+    m_request = request;
+    m_clock.start();
+    m_nameDone = m_portDone = m_lanOver = m_serverAnswered = m_addressesGiven = m_lanConcluded = false;
+    m_nameFailed = false;
+    m_address.reset();
+    m_lanServing.reset();
+    m_localName.clear();
+    m_announced.clear();
+    m_matched.clear();
+    m_lanTimer->start();
+    m_deadline->start();
+
+    lookAtThisComputer();
+    if (request.role == CheckRequest::Role::Server) {
+        m_nameDone = true;
+        lookAtPortHere();
+    } else {
+        lookUpName();
+    }
+    lookAtFirewalls();
+    tryToFinish();
+}
+
+void CheckWorker::stop()
+{
+    m_active = false;
+    m_nameTimer->stop();
+    m_lanTimer->stop();
+    m_deadline->stop();
+    m_probe->cancel();
+}
+
+// This computer
+
+void CheckWorker::lookAtThisComputer()
+{
+    m_subnets = localnetwork::readSubnets();
+    for (const localnetwork::Subnet& subnet : m_subnets)
+        say(InterfaceAddress, {subnet.interface, subnet.addressText(), subnet.networkText()});
+    if (m_subnets.isEmpty())
+        say(NoAddress);
+
+    if (const std::optional<localnetwork::Route> route = localnetwork::defaultRoute(localnetwork::readRoutes())) {
+        const QString gateway = route->gateway.isNull() ? QStringLiteral("-") : route->gateway.toString();
+        const bool tunnel = localnetwork::isTunnelName(route->interface) ||
+                            std::any_of(m_subnets.cbegin(), m_subnets.cend(), [&](const localnetwork::Subnet& s) {
+                                return s.interface == route->interface && s.tunnel;
+                            });
+        say(tunnel ? DefaultRouteTunnel : DefaultRoute, {route->interface, gateway});
+    } else {
+        say(NoDefaultRoute);
+    }
+    say(HostName, {QSysInfo::machineHostName()});
+}
+
+void CheckWorker::lookAtPortHere()
+{
+    m_portDone = true;
+    if (m_request.listeningHere) {
+        m_serverAnswered = true;
+        say(ThisCopyListens, {portText()});
+        return;
+    }
+    const QList<localnetwork::Listener> listeners = localnetwork::readListeners(m_request.port);
+    if (listeners.isEmpty()) {
+        say(NothingListensHere, {portText()});
+        return;
+    }
+    bool anyKnown = false;
+    QSet<qint64> named;
+    for (const localnetwork::Listener& listener : listeners) {
+        for (const localnetwork::Holder& holder : localnetwork::readHolders(listener.inode)) {
+            anyKnown = true;
+            if (named.contains(holder.pid))
+                continue;
+            named.insert(holder.pid);
+            const bool ours = holder.program == QLatin1String("vexlo-chat");
+            m_serverAnswered = m_serverAnswered || ours;
+            say(ours ? ServerListensHere : PortHeldByOther, {portText(), holder.program, QString::number(holder.pid)});
+        }
+    }
+    if (!anyKnown) {
+        // Only a connection tells what it is.
+        say(PortHeldUnknown, {portText()});
+        m_portDone = false;
+        probe(QHostAddress(QHostAddress::LocalHost));
+    }
+}
+
+// The firewalls
+
+void CheckWorker::lookAtFirewalls()
+{
+    const bool server = m_request.role == CheckRequest::Role::Server;
+    if (const std::optional<bool> runs = firewall::firewalldRuns()) {
+        say(*runs ? FirewalldRunning : FirewalldNotRunning, {portText()});
+        if (*runs && server) {
+            say(OpenPortCommand, {portText(), firewall::firewalldOpenCommand(m_request.port, {},
+                                                                              firewall::firewalldServiceInstalled())});
+        }
+    }
+    if (const std::optional<bool> ufw = firewall::readUfwEnabled()) {
+        say(*ufw ? UfwEnabled : UfwDisabled, {portText()});
+        if (*ufw && server)
+            say(OpenPortCommand, {portText(), firewall::ufwOpenCommand(m_request.port, firewall::ufwProfileInstalled())});
+    }
+}
+
+// The name
+
+void CheckWorker::lookUpName()
+{
+    const QString& host = m_request.host;
+    QHostAddress literal;
+    if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol) {
+        say(NameIsAddress, {host});
+        m_nameDone = true;
+        addressKnown(literal);
+        return;
+    }
+    m_nameTimer->start();
+    m_nameAskedMs = m_clock.elapsed();
+    // A .local name is answered by the computers of the local network themselves, over
+    // multicast DNS; a name server is not asked for it unless nobody on the local network
+    // can be asked (the system's resolver may know it from nss-mdns or its hosts file).
+    if (isLocalName(host))
+        emit hostNameWanted(m_run, host);
+    else
+        lookUpBySystem();
+}
+
+void CheckWorker::lookUpBySystem()
+{
+    // The system's resolver blocks, for as long as a silent name server makes it: on a
+    // thread of its own, given up when it takes too long.
+    if (m_lookupThread && m_lookupThread->busy())
+        m_lookupThread.reset(); // left behind, still waiting for the last name server
+    if (!m_lookupThread) {
+        m_lookupThread =
+            std::make_unique<BackgroundThread>(QStringLiteral("check lookup"), BackgroundThread::AtEnd::Abandon);
+    }
+    // The worker is reached only through the reply box, which is gone when it is.
+    m_lookupThread->post([self = this, reply = m_replies.address(), run = m_run, host = m_request.host] {
+        QElapsedTimer took;
+        took.start();
+        const QHostInfo info = QHostInfo::fromName(host);
+        const qint64 ms = took.elapsed();
+        reply.post([self, run, info, ms] { self->systemLookupDone(run, info, ms); });
+    });
+}
+
+void CheckWorker::systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms)
+{
+    if (run != m_run || !m_active || m_nameDone)
+        return;
+    const QString& host = m_request.host;
+    for (const QHostAddress& address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            say(ResolvedBySystem, {host, address.toString(), QString::number(ms)});
+            nameDone();
+            addressKnown(address);
+            return;
+        }
+    }
+    if (isLocalName(host))
+        nameFailed({NotOnLocalNetwork, {host, seconds(kNameMs)}});
+    else if (info.error() == QHostInfo::HostNotFound)
+        nameFailed({NoSuchName, {host}});
+    else if (info.error() != QHostInfo::NoError)
+        nameFailed({NameServerSilent, {host, info.errorString()}});
+    else
+        nameFailed({NoIPv4Address, {host}});
+}
+
+void CheckWorker::hostNameResolved(const QString& name, const QHostAddress& address)
+{
+    if (!m_active || m_nameDone || name != m_request.host)
+        return;
+    if (!address.isNull() && address.protocol() == QAbstractSocket::IPv4Protocol) {
+        say(ResolvedByAvahi, {name, address.toString(), QString::number(m_clock.elapsed() - m_nameAskedMs)});
+        nameDone();
+        addressKnown(address);
+    } else if (m_lanServing == false) {
+        lookUpBySystem();
+    } else {
+        nameFailed({NotOnLocalNetwork, {name, seconds(kNameMs)}});
+    }
+}
+
+void CheckWorker::nameFailed(const Finding& failure)
+{
+    if (m_nameDone)
+        return;
+    say(failure.id, failure.values);
+    nameDone();
+    m_nameFailed = true;
+    m_portDone = true;
+    say(PortNotTried, {portText()});
+    // A server announced under that name still shows where to go.
+    for (const Announced& service : m_announced)
+        matchAnnounced(service);
+    tryToFinish();
+}
+
+void CheckWorker::nameDone()
+{
+    m_nameDone = true;
+    m_nameTimer->stop();
+}
+
+void CheckWorker::addressKnown(const QHostAddress& address)
+{
+    m_address = address;
+    const QString shown = address.toString();
+    if (address.isLoopback() || std::any_of(m_subnets.cbegin(), m_subnets.cend(), [&](const localnetwork::Subnet& s) {
+            return s.address == address;
+        })) {
+        say(OwnAddress, {shown});
+    } else if (const localnetwork::Subnet* subnet = localnetwork::subnetHolding(m_subnets, address)) {
+        say(OnSubnet, {shown, subnet->interface, subnet->networkText()});
+    } else {
+        say(OtherNetwork, {shown});
+    }
+    const QHostAddress source = localnetwork::sourceAddressFor(address);
+    for (const localnetwork::Subnet& subnet : m_subnets) {
+        if (subnet.address == source && subnet.tunnel)
+            say(ViaTunnel, {shown, subnet.interface});
+    }
+    for (const Announced& service : m_announced)
+        matchAnnounced(service);
+
+    if (m_request.connectedNow) {
+        m_serverAnswered = true;
+        m_portDone = true;
+        say(ConnectedNow, {target(), portText()});
+        tryToFinish();
+        return;
+    }
+    probe(address);
+}
+
+// The port
+
+void CheckWorker::probe(const QHostAddress& address)
+{
+    m_probed = address;
+    m_probe->start(address, m_request.port, kConnectMs, kAnswerMs, 512);
+}
+
+QString CheckWorker::target() const
+{
+    const QString address = m_probed.isNull() ? (m_address ? m_address->toString() : QString()) : m_probed.toString();
+    if (m_request.role == CheckRequest::Role::Server || m_request.host == address)
+        return address;
+    return m_request.host + QStringLiteral(" (") + address + u')';
+}
+
+void CheckWorker::probeDone(const PortProbe::Result& result)
+{
+    if (!m_active)
+        return;
+    m_portDone = true;
+    const QStringList where{target(), portText()};
+    switch (result.outcome) {
+    case PortProbe::Outcome::Accepted:
+        if (result.answer.isEmpty() && !result.closed) {
+            m_serverAnswered = true;
+            say(FreeServer, where);
+        } else if (!result.answer.isEmpty() &&
+                   (result.answer.startsWith(m_refusal) || m_refusal.startsWith(result.answer))) {
+            m_serverAnswered = true;
+            say(BusyServer, where + QStringList{cp936::decode(m_refusal)});
+        } else if (result.answer.isEmpty()) {
+            say(ClosedAtOnce, where);
+        } else {
+            say(NotAServer, where + QStringList{shownAnswer(result.answer)});
+        }
+        break;
+    case PortProbe::Outcome::Refused:
+        say(Refused, where);
+        break;
+    case PortProbe::Outcome::TimedOut:
+        say(TimedOut, where + QStringList{seconds(kConnectMs)});
+        say(OpenPortOnServer, {portText(),
+                               firewall::firewalldOpenCommand(m_request.port, {}, firewall::firewalldServiceInstalled()),
+                               firewall::ufwOpenCommand(m_request.port, firewall::ufwProfileInstalled())});
+        break;
+    case PortProbe::Outcome::NoRoute:
+        say(NoRoute, where);
+        break;
+    case PortProbe::Outcome::HostUnreachable:
+        say(HostUnreachable, where);
+        break;
+    case PortProbe::Outcome::Failed:
+        say(ConnectFailed, where + QStringList{QString::fromLocal8Bit(std::strerror(result.error))});
+        break;
+    }
+    tryToFinish();
+}
+
+// The local network
+
+void CheckWorker::lanServing(bool serving, const QString& localHostName)
+{
+    if (!m_active)
+        return;
+    m_lanServing = serving;
+    if (serving && !localHostName.isEmpty() && m_localName != localHostName) {
+        m_localName = localHostName;
+        say(LocalName, {localHostName});
+    }
+    giveAddresses();
+    if (!serving) {
+        // Nothing more will come from there.
+        lanUnavailable();
+        m_lanOver = true;
+        tryToFinish();
+    }
+}
+
+void CheckWorker::lanUnavailable()
+{
+    if (std::exchange(m_lanConcluded, true))
+        return;
+    say(NoLocalName);
+    say(LanUnavailable);
+}
+
+void CheckWorker::giveAddresses()
+{
+    // Given with the server's .local name where the local network tells it in time.
+    if (m_request.role != CheckRequest::Role::Server || m_addressesGiven)
+        return;
+    m_addressesGiven = true;
+    QStringList places;
+    if (!m_localName.isEmpty())
+        places << m_localName;
+    for (const localnetwork::Subnet& subnet : m_subnets)
+        places << subnet.address.toString();
+    if (!places.isEmpty())
+        say(AddressesToGive, {portText(), places.join(QStringLiteral(", "))});
+}
+
+void CheckWorker::serviceResolved(const QString& id, const QString& hostName, const QHostAddress& address,
+                                  quint16 port, bool busy)
+{
+    Q_UNUSED(id);
+    if (!m_active)
+        return;
+    m_lanServing = true;
+    // The same server seen over two paths is one server here.
+    for (const Announced& known : m_announced) {
+        if (known.address == address && known.port == port)
+            return;
+    }
+    const Announced service{hostName, address, port};
+    m_announced << service;
+    say(busy ? ServerAnnouncedBusy : ServerAnnouncedFree, {hostName, address.toString(), QString::number(port)});
+    matchAnnounced(service);
+}
+
+void CheckWorker::matchAnnounced(const Announced& service)
+{
+    if (m_request.role != CheckRequest::Role::Client)
+        return;
+    const QString key = service.address.toString() + u':' + QString::number(service.port);
+    if (m_matched.contains(key))
+        return;
+    if (m_address) {
+        if (service.address != *m_address)
+            return;
+        m_matched.insert(key);
+        QHostAddress literal;
+        const QString host = literal.setAddress(m_request.host) ? service.hostName : m_request.host;
+        if (service.port == m_request.port) {
+            say(AnnouncedOnThisPort, {host, portText()});
+            return;
+        }
+        // Another server copy of that computer may listen on the port tried.
+        const bool onThisPort = std::any_of(m_announced.cbegin(), m_announced.cend(), [&](const Announced& other) {
+            return other.address == service.address && other.port == m_request.port;
+        });
+        if (!onThisPort)
+            say(AnnouncedOnOtherPort, {host, QString::number(service.port), portText()});
+    } else if (m_nameFailed && sameComputer(service.hostName, m_request.host)) {
+        m_matched.insert(key);
+        say(AnnouncedUnderName, {service.hostName, service.address.toString(), QString::number(service.port)});
+    }
+}
+
+void CheckWorker::lanWindowOver()
+{
+    m_lanOver = true;
+    giveAddresses();
+    tryToFinish();
+}
+
+// The end
+
+void CheckWorker::deadline()
+{
+    if (!m_active)
+        return;
+    if (!m_nameDone) {
+        nameFailed({NameNoAnswerInTime, {m_request.host, seconds(kDeadlineMs)}});
+    }
+    m_portDone = m_lanOver = true;
+    tryToFinish();
+}
+
+void CheckWorker::tryToFinish()
+{
+    if (!m_active || !m_lanOver || !m_nameDone || !m_portDone)
+        return;
+    if (m_lanServing != true)
+        lanUnavailable();
+    else if (m_announced.isEmpty())
+        say(NoServerAnnounced, {seconds(int(m_clock.elapsed()))});
+    m_active = false;
+    m_lanTimer->stop();
+    m_deadline->stop();
+    emit finished(m_run, m_serverAnswered);
+}

@@ -1,0 +1,281 @@
+#include "diagnosis/localnetwork.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkInterface>
+#include <QtEndian>
+#include <array>
+#include <bit>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace localnetwork {
+namespace {
+
+// The kernel writes an IPv4 address in these files as the hexadecimal of the 32-bit word
+// that holds its bytes in network order, as the machine reads that word.
+std::optional<quint32> hexWord(QByteArrayView text)
+{
+    bool ok = false;
+    const quint32 value = text.toUInt(&ok, 16);
+    if (!ok || text.size() != 8)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QHostAddress> ipv4FromHex(QByteArrayView text)
+{
+    const std::optional<quint32> word = hexWord(text);
+    if (!word)
+        return std::nullopt;
+    return QHostAddress(qFromBigEndian(*word));
+}
+
+// An IPv6 address is four such words.
+std::optional<QHostAddress> ipv6FromHex(QByteArrayView text)
+{
+    if (text.size() != 32)
+        return std::nullopt;
+    Q_IPV6ADDR bytes;
+    for (int word = 0; word < 4; ++word) {
+        const std::optional<quint32> value = hexWord(text.sliced(word * 8, 8));
+        if (!value)
+            return std::nullopt;
+        qToBigEndian(qFromBigEndian(*value), &bytes.c[word * 4]);
+    }
+    return QHostAddress(bytes);
+}
+
+QList<QByteArrayView> fields(QByteArrayView line)
+{
+    QList<QByteArrayView> found;
+    qsizetype at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        const qsizetype start = at;
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t')
+            ++at;
+        if (at > start)
+            found << line.sliced(start, at - start);
+    }
+    return found;
+}
+
+QList<QByteArrayView> lines(QByteArrayView text)
+{
+    QList<QByteArrayView> found;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        found << text.sliced(start, end - start);
+        start = end + 1;
+    }
+    return found;
+}
+
+QByteArray readProcFile(const QString& path)
+{
+    // Files of /proc tell no size: read to the end.
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+QHostAddress Subnet::network() const
+{
+    const quint32 mask = prefixLength <= 0 ? 0 : ~quint32(0) << (32 - std::min(prefixLength, 32));
+    return QHostAddress(address.toIPv4Address() & mask);
+}
+
+QString Subnet::addressText() const
+{
+    return address.toString() + u'/' + QString::number(prefixLength);
+}
+
+QString Subnet::networkText() const
+{
+    return network().toString() + u'/' + QString::number(prefixLength);
+}
+
+bool isTunnelName(const QString& interface)
+{
+    for (const char* prefix : {"tun", "tap", "wg", "ppp", "vpn", "ipsec", "gre", "tailscale", "zt", "utun"}) {
+        if (interface.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+const Subnet* subnetHolding(const QList<Subnet>& subnets, const QHostAddress& address)
+{
+    const Subnet* best = nullptr;
+    for (const Subnet& subnet : subnets) {
+        if (address.isInSubnet(subnet.address, subnet.prefixLength) &&
+            (!best || subnet.prefixLength > best->prefixLength))
+            best = &subnet;
+    }
+    return best;
+}
+
+QList<Route> parseRoutes(QByteArrayView text)
+{
+    constexpr uint up = 0x1; // RTF_UP
+    QList<Route> routes;
+    const QList<QByteArrayView> all = lines(text);
+    for (qsizetype i = 1; i < all.size(); ++i) { // the first line names the columns
+        const QList<QByteArrayView> columns = fields(all[i]);
+        if (columns.size() < 8)
+            continue;
+        bool flagsOk = false, metricOk = false;
+        const uint flags = columns[3].toUInt(&flagsOk, 16);
+        const int metric = columns[6].toInt(&metricOk);
+        const std::optional<QHostAddress> destination = ipv4FromHex(columns[1]);
+        const std::optional<QHostAddress> gateway = ipv4FromHex(columns[2]);
+        const std::optional<quint32> mask = hexWord(columns[7]);
+        if (!flagsOk || !metricOk || !destination || !gateway || !mask || !(flags & up))
+            continue;
+        Route route;
+        route.interface = QString::fromUtf8(columns[0]);
+        route.destination = *destination;
+        if (gateway->toIPv4Address() != 0)
+            route.gateway = *gateway;
+        route.prefixLength = std::popcount(*mask);
+        route.metric = metric;
+        routes << route;
+    }
+    return routes;
+}
+
+std::optional<Route> defaultRoute(const QList<Route>& routes)
+{
+    std::optional<Route> best;
+    for (const Route& route : routes) {
+        if (route.prefixLength == 0 && (!best || route.metric < best->metric))
+            best = route;
+    }
+    return best;
+}
+
+QList<Listener> parseListeners(QByteArrayView text)
+{
+    constexpr QByteArrayView listening = "0A"; // TCP_LISTEN
+    QList<Listener> listeners;
+    const QList<QByteArrayView> all = lines(text);
+    for (qsizetype i = 1; i < all.size(); ++i) {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+        const QList<QByteArrayView> columns = fields(all[i]);
+        if (columns.size() < 10 || columns[3] != listening)
+            continue;
+        const QByteArrayView local = columns[1];
+        const qsizetype colon = local.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArrayView hexAddress = local.first(colon);
+        const std::optional<QHostAddress> address =
+            hexAddress.size() == 8 ? ipv4FromHex(hexAddress) : ipv6FromHex(hexAddress);
+        bool portOk = false, inodeOk = false;
+        const uint port = local.sliced(colon + 1).toUInt(&portOk, 16);
+        const quint64 inode = columns[9].toULongLong(&inodeOk);
+        if (!address || !portOk || port > 0xFFFF || !inodeOk)
+            continue;
+        listeners << Listener{*address, quint16(port), inode};
+    }
+    return listeners;
+}
+
+quint64 socketInode(QByteArrayView linkTarget)
+{
+    constexpr QByteArrayView prefix = "socket:[";
+    if (!linkTarget.startsWith(prefix) || !linkTarget.endsWith(']'))
+        return 0;
+    bool ok = false;
+    const quint64 inode = linkTarget.sliced(prefix.size(), linkTarget.size() - prefix.size() - 1).toULongLong(&ok);
+    return ok ? inode : 0;
+}
+
+QList<Subnet> readSubnets()
+{
+    QList<Subnet> subnets;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        const bool tunnel = isTunnelName(interface.name()) || interface.type() == QNetworkInterface::Ppp ||
+                            (flags & QNetworkInterface::IsPointToPoint);
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            subnets << Subnet{interface.name(), entry.ip(), entry.prefixLength(), tunnel};
+        }
+    }
+    return subnets;
+}
+
+QList<Route> readRoutes()
+{
+    return parseRoutes(readProcFile(QStringLiteral("/proc/net/route")));
+}
+
+QHostAddress sourceAddressFor(const QHostAddress& to)
+{
+    // Connecting a datagram socket only picks the route and the source address.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return {};
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = qToBigEndian(quint16(9)); // any port: nothing goes out
+    remote.sin_addr.s_addr = qToBigEndian(to.toIPv4Address());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    QHostAddress source;
+    if (::connect(probe, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+        source = QHostAddress(qFromBigEndian(quint32(local.sin_addr.s_addr)));
+    ::close(probe);
+    return source;
+}
+
+QList<Listener> readListeners(quint16 port)
+{
+    QList<Listener> found;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        for (const Listener& listener : parseListeners(readProcFile(QLatin1String(path)))) {
+            if (listener.port == port)
+                found << listener;
+        }
+    }
+    return found;
+}
+
+QList<Holder> readHolders(quint64 inode)
+{
+    QList<Holder> holders;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        // Another user's descriptors are not listed: the folder cannot be read.
+        const QString fdPath = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fdPath).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            std::array<char, 64> target{};
+            const QByteArray link = QFile::encodeName(fdPath + u'/' + fd);
+            const ssize_t length = ::readlink(link.constData(), target.data(), target.size() - 1);
+            if (length <= 0 || socketInode(QByteArrayView(target.data(), length)) != inode)
+                continue;
+            holders << Holder{pid, QString::fromUtf8(readProcFile(QStringLiteral("/proc/%1/comm").arg(pid)))
+                                       .trimmed()};
+            break;
+        }
+    }
+    return holders;
+}
+
+} // namespace localnetwork

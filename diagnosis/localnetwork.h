@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// What this computer's kernel says about its own network, as far as any user may read
+// it: its IPv4 subnets, its routes (/proc/net/route), the TCP ports that are listened on
+// (/proc/net/tcp, tcp6) and which process holds them (/proc/PID/fd). The parsers take
+// the files' text, so tests give them text of their own; the readers read the files.
+namespace localnetwork {
+
+// One IPv4 address of an interface that is up, with its subnet.
+struct Subnet
+{
+    QString interface;
+    QHostAddress address;
+    int prefixLength = 32;
+    bool tunnel = false; // a VPN or another tunnel: tun, tap, wg, ppp and their kind
+
+    QHostAddress network() const;
+    // "192.168.1.23/24" and "192.168.1.0/24".
+    QString addressText() const;
+    QString networkText() const;
+};
+
+// Whether an interface of this name is a VPN or another tunnel.
+bool isTunnelName(const QString& interface);
+
+// The subnet of `subnets` that holds `address` (the longest prefix, as routing picks
+// it), or null.
+const Subnet* subnetHolding(const QList<Subnet>& subnets, const QHostAddress& address);
+
+struct Route
+{
+    QString interface;
+    QHostAddress destination;
+    QHostAddress gateway; // null for a route without one
+    int prefixLength = 0;
+    int metric = 0;
+};
+
+// The routes of /proc/net/route that are up; malformed lines are passed over.
+QList<Route> parseRoutes(QByteArrayView text);
+// The default route the kernel takes: the one with the lowest metric.
+std::optional<Route> defaultRoute(const QList<Route>& routes);
+
+struct Listener
+{
+    QHostAddress address;
+    quint16 port = 0;
+    quint64 inode = 0;
+};
+
+// The listening sockets of /proc/net/tcp or /proc/net/tcp6.
+QList<Listener> parseListeners(QByteArrayView text);
+// The socket inode that a link in /proc/PID/fd stands for ("socket:[1234]"), or 0.
+quint64 socketInode(QByteArrayView linkTarget);
+
+// A process that holds a socket.
+struct Holder
+{
+    qint64 pid = 0;
+    QString program; // its name as /proc/PID/comm gives it
+};
+
+// The readers. Each reads files of /proc and may take a while on a busy computer: off
+// the UI thread.
+QList<Subnet> readSubnets();
+QList<Route> readRoutes();
+// The address of this computer that a connection to `to` would leave from, as the
+// routes choose it (nothing is sent); null where no route leads there.
+QHostAddress sourceAddressFor(const QHostAddress& to);
+// The sockets that listen on TCP port `port`, IPv4 and IPv6.
+QList<Listener> readListeners(quint16 port);
+// The processes that hold the socket: none where /proc shows them only to their user
+// and to root.
+QList<Holder> readHolders(quint64 inode);
+
+} // namespace localnetwork

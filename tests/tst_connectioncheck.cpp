@@ -1,0 +1,687 @@
+#include "chat/entries.h"
+#include "chat/loginsettings.h"
+#include "chat/timestamp.h"
+#include "diagnosis/connectioncheck.h"
+#include "diagnosis/findings.h"
+#include "diagnosis/firewall.h"
+#include "diagnosis/localnetwork.h"
+#include "shell/connectiondiagnosis.h"
+#include "support/playedbrowser.h"
+#include "support/rawpeer.h"
+#include "support/recorders.h"
+#include "ui/frmdiagnosis.h"
+#include "ui/frmmain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+#include <unistd.h>
+
+using diagnosis::Finding;
+using diagnosis::FindingId;
+using diagnosis::Language;
+
+Q_DECLARE_METATYPE(FindingId)
+Q_DECLARE_METATYPE(QList<FindingId>)
+
+// The connection check: the words of its findings, what it reads of the kernel's files,
+// and what it finds on loopback with a local network played by the test, as the
+// terminal and the window get it.
+class TestConnectionCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyRowSpeaksBothLanguages_data();
+    void everyRowSpeaksBothLanguages();
+    void findingsSayWhatWasFound_data();
+    void findingsSayWhatWasFound();
+    void routesAreRead_data();
+    void routesAreRead();
+    void listenersAreRead_data();
+    void listenersAreRead();
+    void subnetsHoldAddresses_data();
+    void subnetsHoldAddresses();
+    void ufwConfigurationIsRead_data();
+    void ufwConfigurationIsRead();
+    void openingCommands_data();
+    void openingCommands();
+
+    void clientCheckNamesTheCause_data();
+    void clientCheckNamesTheCause();
+    void findingsComeAsTheyAreKnown();
+    void aNewCheckDropsTheOldOne();
+    void serverCheckTellsWhereToConnect_data();
+    void serverCheckTellsWhereToConnect();
+    void windowFillsInWithoutHoldingTheChatWindow();
+};
+
+namespace {
+
+// A TCP server on loopback that answers as the row asks: says nothing (a free server
+// copy), sends the refusal and closes (one in use), greets (another program), or closes
+// at once.
+class AnsweringServer : public QObject
+{
+public:
+    enum class Answer
+    {
+        Silence,
+        Refusal,
+        Greeting,
+        Close
+    };
+
+    explicit AnsweringServer(Answer answer) : m_answer(answer)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++accepted;
+                socket->setParent(this);
+                switch (m_answer) {
+                case Answer::Silence:
+                    break;
+                case Answer::Refusal:
+                    socket->write(entries::refusalText());
+                    socket->disconnectFromHost();
+                    break;
+                case Answer::Greeting:
+                    socket->write("SSH-2.0-OpenSSH_9.2\r\n\x1b[2J");
+                    break;
+                case Answer::Close:
+                    socket->disconnectFromHost();
+                    break;
+                }
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+    int accepted = 0;
+
+private:
+    Answer m_answer;
+    QTcpServer m_server;
+};
+
+// One check run to its end: everything it found, and how it ended.
+struct Run
+{
+    QList<Finding> found;
+    bool ended = false;
+    bool serverAnswered = false;
+    int problems = 0;
+
+    QList<FindingId> ids() const
+    {
+        QList<FindingId> all;
+        for (const Finding& finding : found)
+            all << finding.id;
+        return all;
+    }
+    std::optional<Finding> first(FindingId id) const
+    {
+        for (const Finding& finding : found) {
+            if (finding.id == id)
+                return finding;
+        }
+        return std::nullopt;
+    }
+    QString lines() const
+    {
+        QStringList all;
+        for (const Finding& finding : found)
+            all << diagnosis::findingLine(finding, Language::English);
+        return all.join(u'\n');
+    }
+};
+
+void follow(ConnectionCheck& check, Run& run)
+{
+    QObject::connect(&check, &ConnectionCheck::found, &check, [&run](const Finding& finding) { run.found << finding; });
+    QObject::connect(&check, &ConnectionCheck::finished, &check, [&run](bool answered, int problems, qint64) {
+        run.ended = true;
+        run.serverAnswered = answered;
+        run.problems = problems;
+    });
+}
+
+// A check on a local network that can be watched and announces nothing, unless the test
+// plays more, with everything it finds.
+struct Checking
+{
+    explicit Checking(int lanWatchMs)
+    {
+        network.onStart = [this] { emit network.servingChanged(true, QStringLiteral("me.local")); };
+        check.setLanWatchMs(lanWatchMs);
+        follow(check, run);
+    }
+
+    PlayedBrowser network;
+    ConnectionCheck check{network};
+    Run run;
+};
+
+// Waits for the check to end, within its budget and a margin for a busy machine.
+bool ends(const Run& run)
+{
+    return QTest::qWaitFor([&run] { return run.ended; }, ConnectionCheck::kBudgetMs + 5000);
+}
+
+QString rowName(const diagnosis::FindingRow& row)
+{
+    return QString::fromUtf8(row.english).left(60);
+}
+
+QSet<QString> placeholders(const char* text)
+{
+    QSet<QString> found;
+    static const QRegularExpression placeholder(QStringLiteral("%\\d"));
+    for (const QRegularExpressionMatch& match : placeholder.globalMatch(QString::fromUtf8(text)))
+        found << match.captured();
+    return found;
+}
+
+} // namespace
+
+// The findings' words
+
+void TestConnectionCheck::everyRowSpeaksBothLanguages_data()
+{
+    QTest::addColumn<int>("index");
+    const auto table = diagnosis::findingTable();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        QTest::newRow(qPrintable(rowName(table[i]))) << int(i);
+}
+
+void TestConnectionCheck::everyRowSpeaksBothLanguages()
+{
+    QFETCH(int, index);
+    const diagnosis::FindingRow& row = diagnosis::findingTable()[std::size_t(index)];
+    // The table is in the order of the ids: a finding finds its row by its id.
+    QCOMPARE(int(row.id), index);
+    QVERIFY(*row.english && *row.chinese);
+    QCOMPARE(placeholders(row.chinese), placeholders(row.english));
+    QVERIFY(!QString::fromUtf8(row.english).contains(u'\n') && !QString::fromUtf8(row.chinese).contains(u'\n'));
+    // A problem's words end with what to do, as a sentence.
+    if (row.weight == diagnosis::Weight::Problem) {
+        QVERIFY2(QString::fromUtf8(row.english).endsWith(u'.'), row.english);
+        QVERIFY2(QString::fromUtf8(row.chinese).endsWith(QStringLiteral("。")), row.chinese);
+    }
+}
+
+void TestConnectionCheck::findingsSayWhatWasFound_data()
+{
+    QTest::addColumn<FindingId>("id");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+
+    QTest::newRow("refused") << FindingId::Refused << QStringList{"pc1 (192.168.1.23)", "10000"}
+                             << "[port] problem: pc1 (192.168.1.23) refused the connection on port 10000: nothing "
+                                "listens there: the server copy is not started, or the ports differ. Start the "
+                                "server copy first, with the same port on both sides."
+                             << QStringLiteral("[端口] 问题：pc1 (192.168.1.23) 拒绝了端口 10000 上的连接：那里没有程序在等待"
+                                               "连接，可能是服务端没有启动，或者双方的端口不一致。请先启动服务端，并在双方使用"
+                                               "同一个端口。");
+    QTest::newRow("timed out") << FindingId::TimedOut << QStringList{"pc1 (192.168.1.23)", "10000", "4"}
+                               << "[port] problem: pc1 (192.168.1.23) did not answer on port 10000 within 4 s: a "
+                                  "firewall drops it, or the Wi-Fi keeps devices apart. Open the port in the server "
+                                  "computer's firewall (see the firewall lines), or turn off client isolation (\"AP "
+                                  "isolation\") on the Wi-Fi access point."
+                               << QStringLiteral("[端口] 问题：pc1 (192.168.1.23) 的端口 10000 在 4 秒内没有回应：可能被防火墙"
+                                                 "拦截，或者 Wi-Fi 把设备彼此隔开了。请在服务端计算机的防火墙中放行这个端口（"
+                                                 "命令见防火墙一行），或者关闭无线接入点的“AP 隔离”（客户端隔离）。");
+    QTest::newRow("another port") << FindingId::AnnouncedOnOtherPort << QStringList{"pc1", "10001", "10000"}
+                                  << "[LAN] problem: pc1 listens on 10001; you tried 10000. Use port 10001."
+                                  << QStringLiteral("[局域网] 问题：pc1 在端口 10001 上等待连接，而你尝试的是 10000。请改用端口 10001。");
+    QTest::newRow("another network")
+        << FindingId::OtherNetwork << QStringList{"10.8.0.5"}
+        << "[name] 10.8.0.5 is on none of this computer's subnets: another network: routers or a VPN in between, "
+           "which may not pass the connection"
+        << QStringLiteral("[名称] 10.8.0.5 不在本机的任何子网中：属于另一个网络，中间隔着路由器或 VPN，它们未必放行这个连接");
+    QTest::newRow("a value that holds a placeholder stays as it is")
+        << FindingId::NotAServer << QStringList{"x", "1", "%1 %2 100%"}
+        << "[port] problem: x port 1 accepted, but what answered is no server copy: it sent \"%1 %2 100%\". Another "
+           "program uses that port: ask which port the server copy uses."
+        << QStringLiteral("[端口] 问题：x 的端口 1 接受了连接，但应答的不是本程序的服务端：它发来了“%1 %2 100%”。那个端口由另一个"
+                          "程序使用：请问清服务端所用的端口。");
+    QTest::newRow("a fact has no mark") << FindingId::ResolvedBySystem << QStringList{"pc1", "192.168.1.23", "3"}
+                                        << "[name] pc1 is 192.168.1.23 (system resolver, 3 ms)"
+                                        << QStringLiteral("[名称] pc1 的地址是 192.168.1.23（系统解析器，用时 3 毫秒）");
+}
+
+void TestConnectionCheck::findingsSayWhatWasFound()
+{
+    QFETCH(FindingId, id);
+    QFETCH(QStringList, values);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+
+    const Finding finding{id, values};
+    QCOMPARE(diagnosis::findingLine(finding, Language::English), english);
+    QCOMPARE(diagnosis::findingLine(finding, Language::Chinese), chinese);
+}
+
+// What the kernel's files say
+
+void TestConnectionCheck::routesAreRead_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("defaultRoute"); // "interface gateway", or empty for none
+    QTest::addColumn<int>("routes");
+
+    const QByteArray head = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    QTest::newRow("a LAN with a router")
+        << head + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                  "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+        << "eth0 192.168.1.1" << 2;
+    QTest::newRow("a VPN with the lower metric takes it")
+        << head + "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                  "tun0\t00000000\t0100080A\t0003\t0\t0\t50\t00000000\t0\t0\t0\n"
+        << "tun0 10.8.0.1" << 2;
+    QTest::newRow("a default route without a gateway")
+        << head + "wg0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n" << "wg0 " << 1;
+    QTest::newRow("no default route") << head + "veth1\t00C8000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+                                      << "" << 1;
+    QTest::newRow("a route that is down does not count")
+        << head + "eth0\t00000000\t0101A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n" << "" << 0;
+    QTest::newRow("malformed lines are passed over")
+        << head + "eth0\tnothex\t0101A8C0\t0003\t0\t0\t0\t00000000\n"
+                  "short line\n\n"
+                  "eth1\t00000000\t0102A8C0\t0003\t0\t0\t7\t00000000\t0\t0\t0"
+        << "eth1 192.168.2.1" << 1;
+    QTest::newRow("an empty file") << QByteArray() << "" << 0;
+}
+
+void TestConnectionCheck::routesAreRead()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, defaultRoute);
+    QFETCH(int, routes);
+
+    const QList<localnetwork::Route> parsed = localnetwork::parseRoutes(text);
+    QCOMPARE(parsed.size(), routes);
+    const std::optional<localnetwork::Route> route = localnetwork::defaultRoute(parsed);
+    QCOMPARE(route ? route->interface + u' ' + route->gateway.toString() : QString(), defaultRoute);
+}
+
+void TestConnectionCheck::listenersAreRead_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("listeners"); // "address port inode"
+
+    const QByteArray head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                            "timeout inode\n";
+    QTest::newRow("one on every address, one on loopback, one connection")
+        << head + "   0: 00000000:2710 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+                  "41234 1 0000000000000000 100 0 0 10 0\n"
+                  "   1: 0100007F:2711 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+                  "41235 1 0000000000000000 100 0 0 10 0\n"
+                  "   2: 0100007F:2710 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 "
+                  "41236 1 0000000000000000 20 4 30 10 -1\n"
+        << QStringList{"0.0.0.0 10000 41234", "127.0.0.1 10001 41235"};
+    QTest::newRow("IPv6, every address")
+        << QByteArray("  sl  local_address                         remote_address                        st "
+                      "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+                      "   0: 00000000000000000000000000000000:2710 00000000000000000000000000000000:0000 0A "
+                      "00000000:00000000 00:00000000 00000000     0        0 5555 1 0000000000000000 100 0 0 10 0\n"
+                      "   1: 00000000000000000000000001000000:1F90 00000000000000000000000000000000:0000 0A "
+                      "00000000:00000000 00:00000000 00000000     0        0 5556 1 0000000000000000 100 0 0 10 0\n")
+        << QStringList{":: 10000 5555", "::1 8080 5556"};
+    QTest::newRow("broken lines are passed over")
+        << head + "   0: 00000000 00000000:0000 0A\n"
+                  "   1: 0100007F:XYZ 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000  0 7 1\n"
+        << QStringList{};
+}
+
+void TestConnectionCheck::listenersAreRead()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, listeners);
+
+    QStringList parsed;
+    for (const localnetwork::Listener& listener : localnetwork::parseListeners(text))
+        parsed << QStringLiteral("%1 %2 %3").arg(listener.address.toString()).arg(listener.port).arg(listener.inode);
+    QCOMPARE(parsed, listeners);
+    QCOMPARE(localnetwork::socketInode("socket:[41234]"), quint64(41234));
+    QCOMPARE(localnetwork::socketInode("pipe:[41234]"), quint64(0));
+    QCOMPARE(localnetwork::socketInode("socket:[]"), quint64(0));
+}
+
+void TestConnectionCheck::subnetsHoldAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("holder"); // the interface, or empty
+
+    QTest::newRow("on the LAN") << "192.168.1.23" << "eth0";
+    QTest::newRow("the subnet's own first address") << "192.168.1.0" << "eth0";
+    QTest::newRow("the narrower subnet wins") << "10.8.0.9" << "tun0";
+    QTest::newRow("inside the wider one only") << "10.9.0.1" << "wg0";
+    QTest::newRow("another network") << "192.168.2.23" << "";
+    QTest::newRow("a /32 holds its own address only") << "172.16.0.1" << "ppp0";
+    QTest::newRow("beside the /32") << "172.16.0.2" << "";
+}
+
+void TestConnectionCheck::subnetsHoldAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, holder);
+
+    const QList<localnetwork::Subnet> subnets{
+        {QStringLiteral("eth0"), QHostAddress(QStringLiteral("192.168.1.5")), 24, false},
+        {QStringLiteral("wg0"), QHostAddress(QStringLiteral("10.0.0.2")), 8, true},
+        {QStringLiteral("tun0"), QHostAddress(QStringLiteral("10.8.0.2")), 24, true},
+        {QStringLiteral("ppp0"), QHostAddress(QStringLiteral("172.16.0.1")), 32, true},
+    };
+    const localnetwork::Subnet* found = localnetwork::subnetHolding(subnets, QHostAddress(address));
+    QCOMPARE(found ? found->interface : QString(), holder);
+    QCOMPARE(subnets[0].networkText(), QStringLiteral("192.168.1.0/24"));
+    QCOMPARE(subnets[1].addressText(), QStringLiteral("10.0.0.2/8"));
+    QVERIFY(localnetwork::isTunnelName(QStringLiteral("wg0")) && localnetwork::isTunnelName(QStringLiteral("tun1")) &&
+            localnetwork::isTunnelName(QStringLiteral("ppp0")) && !localnetwork::isTunnelName(QStringLiteral("eth0")));
+}
+
+void TestConnectionCheck::ufwConfigurationIsRead_data()
+{
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<int>("enabled"); // 1, 0, or -1 for not said
+
+    QTest::newRow("as installed") << QByteArray("# comment\nENABLED=no\nLOGLEVEL=low\n") << 0;
+    QTest::newRow("turned on") << QByteArray("ENABLED=yes\nLOGLEVEL=low\n") << 1;
+    QTest::newRow("quoted, and the last one counts") << QByteArray("ENABLED=no\nENABLED=\"yes\"\n") << 1;
+    QTest::newRow("a comment does not count") << QByteArray("#ENABLED=yes\nENABLED=no") << 0;
+    QTest::newRow("nothing said") << QByteArray("LOGLEVEL=low\n") << -1;
+    QTest::newRow("a value of its own") << QByteArray("ENABLED=maybe\n") << -1;
+}
+
+void TestConnectionCheck::ufwConfigurationIsRead()
+{
+    QFETCH(QByteArray, conf);
+    QFETCH(int, enabled);
+
+    const std::optional<bool> read = firewall::ufwEnabledIn(conf);
+    QCOMPARE(read ? int(*read) : -1, enabled);
+}
+
+void TestConnectionCheck::openingCommands_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("firewalld");
+    QTest::addColumn<QString>("ufw");
+
+    QTest::newRow("the default port, definitions installed")
+        << 10000 << "" << true << "sudo firewall-cmd --permanent --add-service=vexlo-chat && sudo firewall-cmd --reload"
+        << "sudo ufw allow vexlo-chat";
+    QTest::newRow("in a zone") << 10000 << "home" << true
+                               << "sudo firewall-cmd --permanent --zone=home --add-service=vexlo-chat && sudo "
+                                  "firewall-cmd --reload"
+                               << "sudo ufw allow vexlo-chat";
+    QTest::newRow("another port") << 10001 << "" << true
+                                  << "sudo firewall-cmd --permanent --add-port=10001/tcp && sudo firewall-cmd --reload"
+                                  << "sudo ufw allow 10001/tcp";
+    QTest::newRow("definitions not installed")
+        << 10000 << "" << false << "sudo firewall-cmd --permanent --add-port=10000/tcp && sudo firewall-cmd --reload"
+        << "sudo ufw allow 10000/tcp";
+}
+
+void TestConnectionCheck::openingCommands()
+{
+    QFETCH(int, port);
+    QFETCH(QString, zone);
+    QFETCH(bool, installed);
+    QFETCH(QString, firewalld);
+    QFETCH(QString, ufw);
+
+    QCOMPARE(firewall::firewalldOpenCommand(quint16(port), zone, installed), firewalld);
+    QCOMPARE(firewall::ufwOpenCommand(quint16(port), installed), ufw);
+}
+
+// Checks on loopback
+
+void TestConnectionCheck::clientCheckNamesTheCause_data()
+{
+    QTest::addColumn<QString>("host");       // PORT stands for the server's port
+    QTest::addColumn<int>("answer");         // an AnsweringServer::Answer, or -1 for nothing listening
+    QTest::addColumn<bool>("connectedNow");
+    QTest::addColumn<QString>("lan");        // what the network plays: "served", "unseen", "other port"
+    QTest::addColumn<QList<FindingId>>("expected");
+    QTest::addColumn<bool>("serverAnswered");
+
+    using enum FindingId;
+    using Answer = AnsweringServer::Answer;
+    QTest::newRow("nothing listens") << "127.0.0.1" << -1 << false << "served"
+                                     << QList<FindingId>{NameIsAddress, OwnAddress, Refused, NoServerAnnounced}
+                                     << false;
+    QTest::newRow("a free server") << "127.0.0.1" << int(Answer::Silence) << false << "served"
+                                   << QList<FindingId>{FreeServer} << true;
+    QTest::newRow("a server in use") << "127.0.0.1" << int(Answer::Refusal) << false << "served"
+                                     << QList<FindingId>{BusyServer} << true;
+    QTest::newRow("another program greets") << "127.0.0.1" << int(Answer::Greeting) << false << "served"
+                                            << QList<FindingId>{NotAServer} << false;
+    QTest::newRow("another program closes at once") << "127.0.0.1" << int(Answer::Close) << false << "served"
+                                                    << QList<FindingId>{ClosedAtOnce} << false;
+    QTest::newRow("announced on another port") << "127.0.0.1" << -1 << false << "other port"
+                                               << QList<FindingId>{Refused, ServerAnnouncedFree, AnnouncedOnOtherPort}
+                                               << false;
+    QTest::newRow("connected now: no second connection")
+        << "127.0.0.1" << int(Answer::Silence) << true << "served" << QList<FindingId>{ConnectedNow} << true;
+    QTest::newRow("a .local name found on the network")
+        << "pc1.local" << int(Answer::Silence) << false << "served" << QList<FindingId>{ResolvedByAvahi, FreeServer}
+        << true;
+    QTest::newRow("a .local name nobody answers for")
+        << "pc9.local" << -1 << false << "served" << QList<FindingId>{NotOnLocalNetwork, PortNotTried} << false;
+    QTest::newRow("a network that cannot be watched")
+        << "127.0.0.1" << int(Answer::Silence) << false << "unseen"
+        << QList<FindingId>{FreeServer, NoLocalName, LanUnavailable} << true;
+    QTest::newRow("a name the name server does not answer for")
+        << "no-such-host.invalid" << -1 << false << "served" << QList<FindingId>{NameServerSilent, PortNotTried}
+        << false;
+}
+
+void TestConnectionCheck::clientCheckNamesTheCause()
+{
+    QFETCH(QString, host);
+    QFETCH(int, answer);
+    QFETCH(bool, connectedNow);
+    QFETCH(QString, lan);
+    QFETCH(QList<FindingId>, expected);
+    QFETCH(bool, serverAnswered);
+    if (host.endsWith(QLatin1String(".invalid")) && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
+        QSKIP("looking the name up would ask this machine's name server; run through ctest");
+
+    std::unique_ptr<AnsweringServer> server;
+    quint16 port = unusedPort();
+    if (answer >= 0) {
+        server = std::make_unique<AnsweringServer>(AnsweringServer::Answer(answer));
+        port = server->port();
+    }
+    Checking checking(200);
+    PlayedBrowser& network = checking.network;
+    network.hostAnswers.insert(QStringLiteral("pc1.local"), QHostAddress(QHostAddress::LocalHost));
+    network.onStart = [&] {
+        if (lan == QLatin1String("unseen")) {
+            emit network.servingChanged(false, QString());
+            return;
+        }
+        emit network.servingChanged(true, QStringLiteral("me.local"));
+        if (lan == QLatin1String("other port"))
+            network.found(QStringLiteral("a"), QStringLiteral("pc1"), QStringLiteral("127.0.0.1"), quint16(port + 1),
+                          false, QStringLiteral("pc1.local"));
+    };
+    checking.check.start({CheckRequest::Role::Client, host, port, connectedNow, false});
+    const Run& run = checking.run;
+    QVERIFY(ends(run));
+
+    for (const FindingId id : expected)
+        QVERIFY2(run.ids().contains(id), qPrintable(run.lines()));
+    QCOMPARE(run.serverAnswered, serverAnswered);
+    // What came from the other side cannot move a terminal's cursor or clear its screen.
+    for (const Finding& finding : run.found) {
+        for (const QString& value : finding.values)
+            QVERIFY2(!value.contains(QChar(0x1b)), qPrintable(value));
+    }
+    // Each problem counts.
+    QCOMPARE(run.problems,
+             int(std::count_if(run.found.cbegin(), run.found.cend(),
+                               [](const Finding& f) { return f.weight() == diagnosis::Weight::Problem; })));
+    if (connectedNow)
+        QCOMPARE(server->accepted, 0);
+    if (host.endsWith(QLatin1String(".local")))
+        QCOMPARE(network.askedFor, QStringList{host});
+    // The check leaves the network as it found it.
+    QCOMPARE(network.stops, network.starts + 1);
+}
+
+void TestConnectionCheck::findingsComeAsTheyAreKnown()
+{
+    // The network is watched for a while longer than the port takes to refuse.
+    Checking checking(3000);
+    ConnectionCheck& check = checking.check;
+    const Run& run = checking.run;
+    QList<bool> endedWhenFound;
+    connect(&check, &ConnectionCheck::found, this, [&](const Finding&) { endedWhenFound << run.ended; });
+    check.start({CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), unusedPort(), false, false});
+    QTRY_VERIFY(run.ids().contains(FindingId::Refused));
+    QVERIFY(!run.ended);
+    QVERIFY(ends(run));
+    QVERIFY(!endedWhenFound.contains(true));
+}
+
+void TestConnectionCheck::aNewCheckDropsTheOldOne()
+{
+    Checking checking(3000);
+    ConnectionCheck& check = checking.check;
+    Run& run = checking.run;
+    QSignalSpy ended(&check, &ConnectionCheck::finished);
+    const quint16 first = unusedPort();
+    check.start({CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), first, false, false});
+    QTRY_VERIFY(run.ids().contains(FindingId::Refused));
+
+    AnsweringServer server(AnsweringServer::Answer::Silence);
+    run = {};
+    check.setLanWatchMs(100);
+    check.start({CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), server.port(), false, false});
+    QVERIFY(ends(run));
+    QVERIFY2(!run.ids().contains(FindingId::Refused), qPrintable(run.lines()));
+    QVERIFY(run.ids().contains(FindingId::FreeServer));
+    QCOMPARE(ended.size(), 1);
+
+    // Cancelled, a check says no more.
+    run = {};
+    check.start({CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), first, false, false});
+    check.cancel();
+    QVERIFY(!QTest::qWaitFor([&] { return !run.found.isEmpty() || run.ended; }, 500));
+    QVERIFY(!check.running());
+}
+
+void TestConnectionCheck::serverCheckTellsWhereToConnect_data()
+{
+    QTest::addColumn<QString>("port"); // "this copy", "held", "free"
+    QTest::addColumn<QList<FindingId>>("expected");
+    QTest::addColumn<bool>("serverAnswered");
+
+    using enum FindingId;
+    QTest::newRow("this copy listens") << "this copy" << QList<FindingId>{ThisCopyListens, AddressesToGive} << true;
+    QTest::newRow("another program holds the port")
+        << "held" << QList<FindingId>{PortHeldByOther, AddressesToGive} << false;
+    QTest::newRow("nothing listens") << "free" << QList<FindingId>{NothingListensHere, AddressesToGive} << false;
+}
+
+void TestConnectionCheck::serverCheckTellsWhereToConnect()
+{
+    QFETCH(QString, port);
+    QFETCH(QList<FindingId>, expected);
+    QFETCH(bool, serverAnswered);
+
+    QTcpServer holder;
+    quint16 number = unusedPort();
+    if (port == QLatin1String("held")) {
+        QVERIFY(holder.listen(QHostAddress::Any));
+        number = holder.serverPort();
+    }
+    Checking checking(200);
+    checking.check.start({CheckRequest::Role::Server, QString(), number, false, port == QLatin1String("this copy")});
+    const Run& run = checking.run;
+    QVERIFY(ends(run));
+
+    for (const FindingId id : expected)
+        QVERIFY2(run.ids().contains(id), qPrintable(run.lines()));
+    QCOMPARE(run.serverAnswered, serverAnswered);
+    // The .local name comes first among the places to give the other side.
+    const QStringList given = run.first(FindingId::AddressesToGive)->values;
+    QCOMPARE(given.value(0), QString::number(number));
+    QVERIFY2(given.value(1).startsWith(QStringLiteral("me.local")), qPrintable(given.value(1)));
+    if (port == QLatin1String("held")) {
+        // This very process holds it.
+        const QStringList held = run.first(FindingId::PortHeldByOther)->values;
+        QCOMPARE(held.value(2), QString::number(::getpid()));
+        QVERIFY2(QStringLiteral("tst_connectioncheck").startsWith(held.value(1)), qPrintable(held.value(1)));
+    }
+}
+
+void TestConnectionCheck::windowFillsInWithoutHoldingTheChatWindow()
+{
+    LoginSettings settings;
+    settings.bConfirmed = true;
+    settings.bClientMode = true;
+    settings.iPort = unusedPort();
+    settings.sServer = QStringLiteral("127.0.0.1");
+    RecordingDesktop desktop;
+    Timestamps timestamps;
+    PlayedBrowser network;
+    network.onStart = [&] { emit network.servingChanged(true, QStringLiteral("me.local")); };
+    TfrmMain chat(settings, desktop, timestamps);
+    ConnectionDiagnosis diagnosis(chat, network, settings);
+    diagnosis.check().setLanWatchMs(200);
+    chat.show();
+    // The connection fails: two boxes, then the line that points to the check.
+    QTRY_VERIFY(chat.memChating->toPlainText().contains(QStringLiteral("选择“连接诊断…”查看详情")));
+
+    // The log's menu holds the entry.
+    QMenu menu;
+    chat.memChating->onContextMenu(menu);
+    QVERIFY(menu.actions().contains(chat.actDiagnose));
+    QCOMPARE(chat.actDiagnose->text(), QStringLiteral("连接诊断…"));
+
+    chat.actDiagnose->trigger();
+    TfrmDiagnosis& window = diagnosis.window();
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.isModal() && !QApplication::activeModalWidget());
+    QCOMPARE(window.lblStatus->text(), QStringLiteral("正在检查…"));
+    // The chat window goes on while the check runs.
+    QVERIFY(chat.isEnabled());
+    QTRY_VERIFY(window.memFindings->toPlainText().contains(
+        QStringLiteral("[端口] 问题：127.0.0.1 拒绝了端口 %1 上的连接").arg(settings.iPort)));
+    QTRY_VERIFY(window.lblStatus->text().startsWith(QStringLiteral("检查完毕")));
+    QVERIFY(window.btnAgain->isEnabled());
+
+    // Again: the window starts over.
+    window.btnAgain->click();
+    QCOMPARE(window.lblStatus->text(), QStringLiteral("正在检查…"));
+    QTRY_VERIFY(window.lblStatus->text().startsWith(QStringLiteral("检查完毕")));
+    QCOMPARE(window.memFindings->toPlainText().count(QStringLiteral("[端口] 问题：")), 1);
+
+    // Closed, it ends a check that runs.
+    diagnosis.check().setLanWatchMs(3000);
+    window.btnAgain->click();
+    QVERIFY(diagnosis.check().running());
+    window.close();
+    QVERIFY(!diagnosis.check().running());
+    chat.close();
+}
+
+QTEST_MAIN(TestConnectionCheck)
+#include "tst_connectioncheck.moc"
