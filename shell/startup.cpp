@@ -5,6 +5,7 @@
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
 #include "discovery/avahilan.h"
+#include "platform/application.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "platform/windowplacement.h"
@@ -122,7 +123,7 @@ int runApplication(int argc, char** argv)
 #endif
     avoidHungSessionBus(display);
 
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlo-chat"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("vexlo-chat"));

@@ -230,4 +230,6 @@ def scenario(binary):
 
 
 if __name__ == "__main__":
-    run(scenario)
+    # localedef takes a few seconds of processor time for each of the two locales, and
+    # several times that on a busy machine (40 s seen beside two other jobs).
+    run(scenario, budget=150)

@@ -11,6 +11,7 @@ program at once with code 0.
 Runs in network and mount namespaces of its own, with a name server on its own
 loopback that reads every query and answers none."""
 
+import collections
 import os
 import time
 
@@ -28,8 +29,15 @@ AT_ONCE = 4.0
 CLIENT = "127.0.0.2"
 RIVAL = "127.0.0.3"
 FLOOD = [f"127.0.1.{n}" for n in range(1, 101)]
-# The program runs at most this many lookups at once, each on a thread of Qt's pool.
+# The program runs at most this many lookups at once, each on a thread of its own
+# named so.
 MOST_LOOKUPS = 8
+LOOKUP_THREAD = "name lookup"
+# Qt paints large areas on its global thread pool, at most one thread for each
+# processor the program may run on: it starts them when it paints such an area and ends
+# each after 30 s without work, so they come and go as the window is painted, whatever
+# the lookups do.
+PAINTING_THREAD = "Thread (pooled)"
 
 
 def timed(what, action, limit):
@@ -42,8 +50,47 @@ def timed(what, action, limit):
 
 
 def threads_of(pid):
-    with open(f"/proc/{pid}/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+    """The process's threads: {thread id: name}. A thread that has only just started
+    may still bear the name of the thread that started it: Qt names a thread from the
+    thread itself, once it runs."""
+    threads = {}
+    for thread in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{thread}/comm") as comm:
+                threads[int(thread)] = comm.read().strip()
+        except OSError:  # ended meanwhile
+            pass
+    return threads
+
+
+class ThreadCount:
+    """The most threads of each kind seen at once, each thread counted by the name it
+    bore last."""
+
+    def __init__(self):
+        self._samples = []
+        self._names = {}
+
+    def sample(self, pid):
+        threads = threads_of(pid)
+        self._samples.append(set(threads))
+        self._names.update(threads)
+
+    def most(self):
+        """{name: the most threads of that name at once}, and {kind: the most at once}
+        for the lookups, Qt's painters and every other thread."""
+        names, kinds = collections.Counter(), collections.Counter()
+        for sample in self._samples:
+            counted = collections.Counter(self._names[thread] for thread in sample)
+            names |= counted
+            kinds |= collections.Counter({"lookups": counted[LOOKUP_THREAD], "painters": counted[PAINTING_THREAD],
+                                          "others": other_threads(counted)})
+        return names, kinds
+
+
+def other_threads(names):
+    """The threads that are neither lookups nor Qt's painters, from {name: count}."""
+    return sum(count for name, count in names.items() if name not in (LOOKUP_THREAD, PAINTING_THREAD))
 
 
 def descriptors_of(pid):
@@ -58,7 +105,12 @@ def scenario(binary):
         app = desktop.start_server(binary, port)
         server = app.chat_window()
         server.wait_log_has(e2e.SERVER_STARTED)
-        threads_before, descriptors_before = threads_of(app.pid), descriptors_of(app.pid)
+        # Twice, for the names of threads that had only just started.
+        baseline = ThreadCount()
+        baseline.sample(app.pid)
+        baseline.sample(app.pid)
+        threads_before, _ = baseline.most()
+        descriptors_before = descriptors_of(app.pid)
         log = [e2e.WELCOME, e2e.SERVER_STARTED, e2e.admitted("", CLIENT)]
 
         client = e2e.RawPeer(port, source=CLIENT)
@@ -101,7 +153,7 @@ def scenario(binary):
         # A flood of rivals from as many addresses while one client is admitted.
         admitted = e2e.RawPeer(port, source=RIVAL)
         log.append(e2e.admitted("", RIVAL))
-        most_threads = 0
+        flood_threads = ThreadCount()
         try:
             for address in FLOOD:
                 rival = e2e.RawPeer(port, source=address)
@@ -109,11 +161,19 @@ def scenario(binary):
                 rival.close()
                 check(refusal == e2e.REFUSAL.encode(e2e.GBK) and how == "end",
                       f"the rival from {address} received {refusal!r}, then {how}")
-                most_threads = max(most_threads, threads_of(app.pid))
+                flood_threads.sample(app.pid)
                 log += [e2e.refused("", address), e2e.gone("", address)]
-            print(f"  threads: {threads_before} before any lookup, at most {most_threads} in the flood")
-            check(most_threads <= threads_before + MOST_LOOKUPS,
-                  f"{most_threads} threads in the flood, {threads_before} before any lookup")
+            # Once more, for the names of threads that had only just started.
+            flood_threads.sample(app.pid)
+            seen, most = flood_threads.most()
+            print(f"  threads: {dict(threads_before)} before any lookup, at most {dict(seen)} in the flood")
+            check(most["lookups"] <= MOST_LOOKUPS, f"{most['lookups']} lookup threads in the flood")
+            check(most["others"] <= other_threads(threads_before),
+                  f"threads besides lookups and Qt's painters: {dict(threads_before)} before any lookup, "
+                  f"up to {dict(seen)} in the flood")
+            painters = max(threads_before[PAINTING_THREAD], len(os.sched_getaffinity(app.pid)))
+            check(most["painters"] <= painters,
+                  f"{most['painters']} pooled threads in the flood, more than Qt's pool has")
             timed("the flood's last entry", lambda: server.wait_log_has(e2e.gone("", FLOOD[-1]),
                                                                          timeout=ARRIVAL_LIMIT), ARRIVAL_LIMIT)
             e2e.check_log(server.read_log(), log, dates.now(), "server log")
