@@ -1,5 +1,7 @@
 #include "bus/busqtloop.h"
 
+#include "background/retirelater.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <dbus/dbus.h>
@@ -23,29 +25,17 @@ BusQtLoop* loopOf(void* data)
     return static_cast<BusQtLoop*>(data);
 }
 
-// Switched off at once, taken apart once the event loop has left it: the one removed
-// may be the very one whose signal is running.
-void retire(QObject* object)
-{
-    if (auto* notifier = qobject_cast<QSocketNotifier*>(object))
-        notifier->setEnabled(false);
-    if (auto* timer = qobject_cast<QTimer*>(object))
-        timer->stop();
-    object->disconnect();
-    object->deleteLater();
-}
-
 void freeWatchNotifier(void* data)
 {
     auto* watched = static_cast<WatchNotifier*>(data);
-    retire(watched->notifier);
+    retireLater(watched->notifier);
     delete watched;
 }
 
 void freeTimeoutTimer(void* data)
 {
     auto* timed = static_cast<TimeoutTimer*>(data);
-    retire(timed->timer);
+    retireLater(timed->timer);
     delete timed;
 }
 

@@ -1,5 +1,7 @@
 #include "discovery/avahipoll.h"
 
+#include "background/retirelater.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <avahi-common/timeval.h>
@@ -37,22 +39,10 @@ AvahiQtPoll* owner(const AvahiPoll* api)
     return static_cast<AvahiQtPoll*>(api->userdata);
 }
 
-// The Qt objects go with deleteLater: the one being taken apart may be the very one
-// whose signal is running. Switched off at once, they report nothing more meanwhile.
-void retire(QObject* object)
-{
-    if (auto* notifier = qobject_cast<QSocketNotifier*>(object))
-        notifier->setEnabled(false);
-    if (auto* timer = qobject_cast<QTimer*>(object))
-        timer->stop();
-    object->disconnect();
-    object->deleteLater();
-}
-
 void destroyWatch(AvahiWatch* w)
 {
-    retire(w->readable);
-    retire(w->writable);
+    retireLater(w->readable);
+    retireLater(w->writable);
     delete w;
 }
 
@@ -126,7 +116,7 @@ void timeoutUpdate(AvahiTimeout* t, const struct timeval* tv)
 
 void destroyTimeout(AvahiTimeout* t)
 {
-    retire(t->timer);
+    retireLater(t->timer);
     delete t;
 }
 
