@@ -41,6 +41,8 @@ private slots:
     void charactersAreWhereTheyShow_data();
     void charactersAreWhereTheyShow();
     void linesAreTheLinesOnScreen();
+    void unitsAreFoundAnywhere_data();
+    void unitsAreFoundAnywhere();
     void keysMoveTheCaretAndAreTold_data();
     void keysMoveTheCaretAndAreTold();
     void caretStaysWhileEntriesArrive();
@@ -407,6 +409,62 @@ void TestAccessibility::linesAreTheLinesOnScreen()
     QCOMPARE(text->textAtOffset(second, QAccessible::ParagraphBoundary, &start, &end),
              paragraph.text() + u'\n');
     QCOMPARE(text->text(0, text->characterCount()), w.memChating->toPlainText());
+}
+
+void TestAccessibility::unitsAreFoundAnywhere_data()
+{
+    QTest::addColumn<QByteArray>("entry"); // GBK, shown after the welcome
+    QTest::addColumn<int>("offset");       // in the entry's paragraph; -1: the log's end
+    QTest::addColumn<int>("boundary");
+    QTest::addColumn<int>("side"); // -1 before, 0 at, 1 after
+    QTest::addColumn<QString>("unit");
+
+    // A screen reader asks for the word at the caret: a paragraph that begins with a
+    // Chinese character or a space once froze the program there. Chinese characters make
+    // no words of their own to Qt: they belong to the stretch up to the next word.
+    QTest::newRow("word at a Chinese start") << cp936::encode(u"你好 world") << 0 << int(QAccessible::WordBoundary) << 0
+                                             << QStringLiteral("你好 ");
+    QTest::newRow("word after a Chinese start") << cp936::encode(u"你好 world") << 0 << int(QAccessible::WordBoundary) << 1
+                                                << QStringLiteral("world");
+    QTest::newRow("word before a Chinese start") << cp936::encode(u"你好 world") << 0 << int(QAccessible::WordBoundary) << -1
+                                                 << QStringLiteral("服务端已经启动，正在等待客户端的连接...\n");
+    QTest::newRow("word at a space start") << cp936::encode(u"  hello") << 0 << int(QAccessible::WordBoundary) << 0
+                                           << QStringLiteral("  ");
+    QTest::newRow("word in Latin") << cp936::encode(u"say hello") << 5 << int(QAccessible::WordBoundary) << 0
+                                   << QStringLiteral("hello");
+    QTest::newRow("sentence at a Chinese start") << cp936::encode(u"你好。再见。") << 0 << int(QAccessible::SentenceBoundary)
+                                                 << 0 << QStringLiteral("你好。");
+    QTest::newRow("character at a Chinese start") << cp936::encode(u"你好") << 0 << int(QAccessible::CharBoundary) << 0
+                                                  << QStringLiteral("你");
+    QTest::newRow("word at the end") << cp936::encode(u"你好") << -1 << int(QAccessible::WordBoundary) << 0 << QString();
+    QTest::newRow("word before the end") << cp936::encode(u"你好") << -1 << int(QAccessible::WordBoundary) << -1
+                                         << QStringLiteral("你好\n");
+    QTest::newRow("word after the end") << cp936::encode(u"你好") << -1 << int(QAccessible::WordBoundary) << 1 << QString();
+}
+
+void TestAccessibility::unitsAreFoundAnywhere()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(int, offset);
+    QFETCH(int, boundary);
+    QFETCH(int, side);
+    QFETCH(QString, unit);
+    TfrmMain& w = shownWindow();
+    w.chatLog().AppendEntry(entry, EntryOrigin::Message);
+    QAccessibleTextInterface* text = logText(w);
+    QTextBlock paragraph = w.memChating->document()->lastBlock();
+    while (paragraph.text().isEmpty())
+        paragraph = paragraph.previous();
+    const int at = offset >= 0 ? paragraph.position() + offset : text->characterCount();
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    int start = -2, end = -2;
+    const QString found = side < 0   ? text->textBeforeOffset(at, type, &start, &end)
+                          : side > 0 ? text->textAfterOffset(at, type, &start, &end)
+                                     : text->textAtOffset(at, type, &start, &end);
+    QCOMPARE(found, unit);
+    // The offsets frame what was found, in the whole log's text.
+    if (!found.isEmpty())
+        QCOMPARE(text->text(start, end), found);
 }
 
 void TestAccessibility::keysMoveTheCaretAndAreTold_data()
