@@ -47,6 +47,18 @@ QByteArray signatureOf(const QVariant& value)
         return "o";
     if (value.typeId() == qMetaTypeId<BusVariant>())
         return "v";
+    if (value.typeId() == qMetaTypeId<QMap<QString, QString>>())
+        return "a{ss}";
+    if (value.typeId() == qMetaTypeId<BusStruct>() && !value.value<BusStruct>().fields.isEmpty()) {
+        QByteArray signature = "(";
+        for (const QVariant& field : value.value<BusStruct>().fields) {
+            const QByteArray inner = signatureOf(field);
+            if (inner.isEmpty())
+                return {};
+            signature += inner;
+        }
+        return signature + ')';
+    }
     return {};
 }
 
@@ -142,6 +154,33 @@ public:
         }
         if (value.typeId() == qMetaTypeId<BusVariant>())
             return variant(at, value.value<BusVariant>().value);
+        if (value.typeId() == qMetaTypeId<QMap<QString, QString>>()) {
+            return container(at, DBUS_TYPE_ARRAY, "{ss}", [&](DBusMessageIter* in) {
+                const auto map = value.value<QMap<QString, QString>>();
+                for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                    const bool written =
+                        container(in, DBUS_TYPE_DICT_ENTRY, nullptr, [&](DBusMessageIter* entry) {
+                            return string(entry, DBUS_TYPE_STRING, it.key()) &&
+                                   string(entry, DBUS_TYPE_STRING, it.value());
+                        });
+                    if (!written)
+                        return false;
+                }
+                return true;
+            });
+        }
+        if (value.typeId() == qMetaTypeId<BusStruct>()) {
+            // D-Bus has no empty structure.
+            if (value.value<BusStruct>().fields.isEmpty())
+                return fail(QStringLiteral("a structure without fields"));
+            return container(at, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* in) {
+                for (const QVariant& field : value.value<BusStruct>().fields) {
+                    if (!write(in, field))
+                        return false;
+                }
+                return true;
+            });
+        }
         return fail(QStringLiteral("D-Bus has no type for a value of type %1")
                         .arg(QLatin1String(value.metaType().name() ? value.metaType().name() : "(none)")));
     }

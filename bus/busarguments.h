@@ -11,7 +11,8 @@ struct DBusMessage;
 //
 // Written from a QVariant's type: bool b, uchar y, short n, ushort q, int i, uint u,
 // qlonglong x, qulonglong t, double d, QString s, QByteArray ay, QStringList as,
-// QVariantMap a{sv}, QVariantList av, BusObjectPath o, BusVariant v.
+// QVariantMap a{sv}, QMap<QString, QString> a{ss}, QVariantList av, BusObjectPath o,
+// BusVariant v, BusStruct (...).
 //
 // Read the same way back, with these differences: an object path or a signature is a
 // QString; a variant is the value it holds; an array of strings or object paths is a
@@ -32,8 +33,15 @@ struct BusVariant
     QVariant value;
 };
 
+// A structure ("(...)"), its fields written in order, each by its own type.
+struct BusStruct
+{
+    QVariantList fields;
+};
+
 Q_DECLARE_METATYPE(BusObjectPath)
 Q_DECLARE_METATYPE(BusVariant)
+Q_DECLARE_METATYPE(BusStruct)
 
 namespace busargs {
 

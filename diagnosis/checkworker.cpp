@@ -2,6 +2,7 @@
 
 #include "chat/cp936.h"
 #include "diagnosis/firewall.h"
+#include "diagnosis/firewalldquery.h"
 
 #include <QSysInfo>
 #include <algorithm>
@@ -56,8 +57,8 @@ bool sameComputer(const QString& announcedHost, const QString& typed)
 } // namespace
 
 CheckWorker::CheckWorker(QByteArray refusal)
-    : m_refusal(std::move(refusal)), m_probe(new PortProbe(this)), m_nameTimer(new QTimer(this)),
-      m_lanTimer(new QTimer(this)), m_deadline(new QTimer(this))
+    : m_refusal(std::move(refusal)), m_probe(new PortProbe(this)), m_firewalld(new FirewalldQuery(this)),
+      m_nameTimer(new QTimer(this)), m_lanTimer(new QTimer(this)), m_deadline(new QTimer(this))
 {
     for (QTimer* timer : {m_nameTimer, m_lanTimer, m_deadline})
         timer->setSingleShot(true);
@@ -65,6 +66,12 @@ CheckWorker::CheckWorker(QByteArray refusal)
     m_lanTimer->setInterval(kLanMs);
     m_deadline->setInterval(kDeadlineMs);
     connect(m_probe, &PortProbe::finished, this, &CheckWorker::probeDone);
+    connect(m_firewalld, &FirewalldQuery::found, this,
+            [this](const Finding& finding) { emit found(m_run, finding); });
+    connect(m_firewalld, &FirewalldQuery::finished, this, [this] {
+        m_firewalldDone = true;
+        tryToFinish();
+    });
     connect(m_nameTimer, &QTimer::timeout, this, [this] {
         nameFailed(isLocalName(m_request.host) ? Finding{NotOnLocalNetwork, {m_request.host, seconds(kNameMs)}}
                                                : Finding{NameNoAnswerInTime, {m_request.host, seconds(kNameMs)}});
@@ -89,6 +96,7 @@ void CheckWorker::start(quint64 run, const CheckRequest& request)
     m_request = request;
     m_clock.start();
     m_nameDone = m_portDone = m_lanOver = m_serverAnswered = m_addressesGiven = m_lanConcluded = false;
+    m_firewalldAsked = m_firewalldDone = false;
     m_nameFailed = false;
     m_address.reset();
     m_lanServing.reset();
@@ -116,6 +124,7 @@ void CheckWorker::stop()
     m_lanTimer->stop();
     m_deadline->stop();
     m_probe->cancel();
+    m_firewalld->stop();
 }
 
 // This computer
@@ -128,7 +137,8 @@ void CheckWorker::lookAtThisComputer()
     if (m_subnets.isEmpty())
         say(NoAddress);
 
-    if (const std::optional<localnetwork::Route> route = localnetwork::defaultRoute(localnetwork::readRoutes())) {
+    m_defaultRoute = localnetwork::defaultRoute(localnetwork::readRoutes());
+    if (const std::optional<localnetwork::Route>& route = m_defaultRoute) {
         const QString gateway = route->gateway.isNull() ? QStringLiteral("-") : route->gateway.toString();
         const bool tunnel = localnetwork::isTunnelName(route->interface) ||
                             std::any_of(m_subnets.cbegin(), m_subnets.cend(), [&](const localnetwork::Subnet& s) {
@@ -180,18 +190,21 @@ void CheckWorker::lookAtPortHere()
 void CheckWorker::lookAtFirewalls()
 {
     const bool server = m_request.role == CheckRequest::Role::Server;
-    if (const std::optional<bool> runs = firewall::firewalldRuns()) {
-        say(*runs ? FirewalldRunning : FirewalldNotRunning, {portText()});
-        if (*runs && server) {
-            say(OpenPortCommand, {portText(), firewall::firewalldOpenCommand(m_request.port, {},
-                                                                              firewall::firewalldServiceInstalled())});
-        }
-    }
+    // Where clients come in: the local network's interface.
+    if (server)
+        askFirewalld(localnetwork::lanInterface(m_subnets, m_defaultRoute));
     if (const std::optional<bool> ufw = firewall::readUfwEnabled()) {
         say(*ufw ? UfwEnabled : UfwDisabled, {portText()});
         if (*ufw && server)
             say(OpenPortCommand, {portText(), firewall::ufwOpenCommand(m_request.port, firewall::ufwProfileInstalled())});
     }
+}
+
+void CheckWorker::askFirewalld(const QString& interface)
+{
+    if (std::exchange(m_firewalldAsked, true))
+        return;
+    m_firewalld->start(interface, m_request.port, m_request.role == CheckRequest::Role::Server);
 }
 
 // The name
@@ -282,6 +295,7 @@ void CheckWorker::nameFailed(const Finding& failure)
     say(failure.id, failure.values);
     nameDone();
     m_nameFailed = true;
+    askFirewalld(localnetwork::lanInterface(m_subnets, m_defaultRoute));
     m_portDone = true;
     say(PortNotTried, {portText()});
     // A server announced under that name still shows where to go.
@@ -310,10 +324,15 @@ void CheckWorker::addressKnown(const QHostAddress& address)
         say(OtherNetwork, {shown});
     }
     const QHostAddress source = localnetwork::sourceAddressFor(address);
+    QString towards; // the interface that the connection leaves through
     for (const localnetwork::Subnet& subnet : m_subnets) {
-        if (subnet.address == source && subnet.tunnel)
+        if (subnet.address != source)
+            continue;
+        towards = subnet.interface;
+        if (subnet.tunnel)
             say(ViaTunnel, {shown, subnet.interface});
     }
+    askFirewalld(towards);
     for (const Announced& service : m_announced)
         matchAnnounced(service);
 
@@ -489,16 +508,20 @@ void CheckWorker::deadline()
 {
     if (!m_active)
         return;
+    // No time is left to ask firewalld anything new.
+    m_firewalldAsked = true;
     if (!m_nameDone) {
         nameFailed({NameNoAnswerInTime, {m_request.host, seconds(kDeadlineMs)}});
     }
-    m_portDone = m_lanOver = true;
+    if (m_firewalld->running())
+        m_firewalld->giveUp();
+    m_portDone = m_lanOver = m_firewalldDone = true;
     tryToFinish();
 }
 
 void CheckWorker::tryToFinish()
 {
-    if (!m_active || !m_lanOver || !m_nameDone || !m_portDone)
+    if (!m_active || !m_lanOver || !m_nameDone || !m_portDone || !m_firewalldDone)
         return;
     if (m_lanServing != true)
         lanUnavailable();

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class FirewalldQuery;
+
 // The connection check's work, on the check's own thread (see ConnectionCheck). One check
 // runs at a time; each is a run with a number of its own, which every finding carries,
 // so that the UI side can drop what a run it has given up still sends.
@@ -30,6 +32,7 @@ public:
     static constexpr int kConnectMs = 4000;
     static constexpr int kAnswerMs = 1000;
     static constexpr int kLanMs = 3000;
+    // firewalld's questions: FirewalldQuery::kLimitMs (2 s).
     static constexpr int kDeadlineMs = ConnectionCheck::kBudgetMs - 500;
 
     // `refusal`: the text a server copy in use sends to one client too many.
@@ -64,6 +67,9 @@ private:
     void say(diagnosis::FindingId id, const QStringList& values = {});
     void lookAtThisComputer();
     void lookAtFirewalls();
+    // Asks firewalld about the interface that the check concerns: a server's towards the
+    // local network, a client's towards the server (once its address is known).
+    void askFirewalld(const QString& interface);
     void lookAtPortHere();
     void lookUpName();
     void lookUpBySystem();
@@ -88,7 +94,9 @@ private:
     CheckRequest m_request;
     QElapsedTimer m_clock;
     QList<localnetwork::Subnet> m_subnets;
+    std::optional<localnetwork::Route> m_defaultRoute;
     PortProbe* m_probe;
+    FirewalldQuery* m_firewalld;
     QHostAddress m_probed; // the address the probe connects to
     QTimer* m_nameTimer;
     QTimer* m_lanTimer;
@@ -97,6 +105,8 @@ private:
     bool m_nameDone = false;
     bool m_portDone = false;
     bool m_lanOver = false;
+    bool m_firewalldAsked = false;
+    bool m_firewalldDone = false;
     bool m_serverAnswered = false;
     bool m_nameFailed = false;
     qint64 m_nameAskedMs = 0;

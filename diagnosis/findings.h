@@ -92,8 +92,17 @@ enum class FindingId
     // The firewall
     UfwEnabled,  // %1 port
     UfwDisabled,
-    FirewalldRunning, // %1 port
     FirewalldNotRunning,
+    FirewalldZone,        // %1 interface, %2 zone
+    FirewalldDefaultZone, // %1 zone
+    FirewalldServiceOpen, // %1 port, %2 zone
+    FirewalldPortOpen,    // %1 port, %2 zone, %3 the zone's port entry
+    FirewalldZoneAccepts, // %1 port, %2 zone
+    FirewalldPortClosed,  // %1 port, %2 zone, %3 command
+    FirewalldAdminOnly,   // %1 port, %2 command that shows the zone
+    FirewalldSilent,      // %1 who on the system bus, %2 seconds
+    FirewalldNoSystemBus, // %1 what went wrong, in libdbus's words
+    FirewalldNotAsked,    // %1 what went wrong, in libdbus's or the callee's words
     OpenPortCommand,      // %1 port, %2 command
     OpenPortOnServer,     // %1 port, %2 command for firewalld, %3 command for ufw
 };

@@ -47,26 +47,43 @@ QString ufwOpenCommand(quint16 port, bool profileInstalled)
                                                     : QStringLiteral("sudo ufw allow %1/tcp").arg(port);
 }
 
+QString firewalldLookCommand(const QString& zone)
+{
+    const QString inZone = zone.isEmpty() ? QString() : QStringLiteral("--zone=") + zone + u' ';
+    return QStringLiteral("sudo firewall-cmd ") + inZone + QStringLiteral("--list-all");
+}
+
+ZoneOpening zoneOpening(const QVariantMap& settings, quint16 port)
+{
+    // The service opens the default port only.
+    const QStringList services = settings.value(QStringLiteral("services")).toStringList();
+    if (port == kServicePort && services.contains(QLatin1String(kServiceName)))
+        return {ZoneOpening::How::Service, {}};
+    // Each entry is a (port, protocol) pair; the port is a number or a range "from-to".
+    for (const QVariant& item : settings.value(QStringLiteral("ports")).toList()) {
+        const QStringList entry = item.toStringList();
+        if (entry.size() != 2 || entry[1] != QLatin1String("tcp"))
+            continue;
+        const QStringList ends = entry[0].split(u'-');
+        bool fromOk = false;
+        bool toOk = false;
+        const uint from = ends.value(0).toUInt(&fromOk);
+        const uint to = ends.size() == 2 ? ends[1].toUInt(&toOk) : from;
+        if (fromOk && (ends.size() == 1 || toOk) && ends.size() <= 2 && from <= port && port <= to)
+            return {ZoneOpening::How::Port, entry[0]};
+    }
+    // firewalld's "default" target rejects, as do "REJECT" and "DROP".
+    if (settings.value(QStringLiteral("target")).toString() == QLatin1String("ACCEPT"))
+        return {ZoneOpening::How::Everything, {}};
+    return {};
+}
+
 std::optional<bool> readUfwEnabled()
 {
     QFile conf(QStringLiteral("/etc/ufw/ufw.conf"));
     if (!conf.open(QIODevice::ReadOnly))
         return std::nullopt;
     return ufwEnabledIn(conf.readAll()).value_or(false);
-}
-
-std::optional<bool> firewalldRuns()
-{
-    if (!QFileInfo::exists(QStringLiteral("/usr/sbin/firewalld")))
-        return std::nullopt;
-    QFile pidFile(QStringLiteral("/run/firewalld.pid"));
-    if (!pidFile.open(QIODevice::ReadOnly))
-        return false;
-    bool ok = false;
-    const qint64 pid = pidFile.readAll().trimmed().toLongLong(&ok);
-    // A pid file left behind by a firewalld that died names some other process, or none.
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    return ok && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "firewalld";
 }
 
 bool firewalldServiceInstalled()

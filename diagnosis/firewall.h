@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QVariantMap>
 #include <optional>
 
 // What can be learnt of the local firewalls without root, and the commands that open a
@@ -22,12 +23,28 @@ std::optional<bool> ufwEnabledIn(QByteArrayView conf);
 // installed and opens that port, else by the port's number. `zone` may be empty.
 QString firewalldOpenCommand(quint16 port, const QString& zone, bool serviceInstalled);
 QString ufwOpenCommand(quint16 port, bool profileInstalled);
+// The command with which an administrator sees what a firewalld zone lets in.
+QString firewalldLookCommand(const QString& zone);
 
-// The readers: whether ufw is installed and on (nothing where it is not installed),
-// whether firewalld runs (its pid file names a process of that name; nothing where
-// firewalld is not installed), and whether the definitions are installed.
+// How a firewalld zone lets a TCP port in, as its settings say (getZoneSettings2 of
+// firewalld's D-Bus interface: "target", "services", "ports").
+struct ZoneOpening
+{
+    enum class How
+    {
+        Closed,
+        Service,    // the zone has the service, which opens the port
+        Port,       // a port entry covers it: `entry` is the entry ("10000", "9000-11000")
+        Everything, // the zone's target accepts whatever is not otherwise handled
+    };
+    How how = How::Closed;
+    QString entry;
+};
+ZoneOpening zoneOpening(const QVariantMap& settings, quint16 port);
+
+// The readers: whether ufw is installed and on (nothing where it is not installed), and
+// whether the definitions are installed.
 std::optional<bool> readUfwEnabled();
-std::optional<bool> firewalldRuns();
 bool firewalldServiceInstalled();
 bool ufwProfileInstalled();
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QNetworkInterface>
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <netinet/in.h>
@@ -109,6 +110,22 @@ bool isTunnelName(const QString& interface)
             return true;
     }
     return false;
+}
+
+QString lanInterface(const QList<Subnet>& subnets, const std::optional<Route>& defaultRoute)
+{
+    const auto tunnel = [&](const QString& interface) {
+        return isTunnelName(interface) || std::any_of(subnets.cbegin(), subnets.cend(), [&](const Subnet& subnet) {
+                   return subnet.interface == interface && subnet.tunnel;
+               });
+    };
+    if (defaultRoute && !tunnel(defaultRoute->interface))
+        return defaultRoute->interface;
+    for (const Subnet& subnet : subnets) {
+        if (!subnet.tunnel)
+            return subnet.interface;
+    }
+    return defaultRoute ? defaultRoute->interface : QString();
 }
 
 const Subnet* subnetHolding(const QList<Subnet>& subnets, const QHostAddress& address)

@@ -46,6 +46,10 @@ struct Route
 QList<Route> parseRoutes(QByteArrayView text);
 // The default route the kernel takes: the one with the lowest metric.
 std::optional<Route> defaultRoute(const QList<Route>& routes);
+// The interface towards the local network, where other computers come from: the default
+// route's unless that is a VPN or tunnel, else the first other one with an address; empty
+// where there is none.
+QString lanInterface(const QList<Subnet>& subnets, const std::optional<Route>& defaultRoute);
 
 struct Listener
 {

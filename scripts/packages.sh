@@ -33,10 +33,13 @@ VEXLO_TEST_PACKAGES=(
     desktop-file-utils appstream file lintian man-db groff
     # the virtual LAN of the discovery test: a system bus and an Avahi daemon per host
     iproute2 dbus avahi-daemon avahi-utils
-    # the connection check's faults (a firewall rule on the server's host) and the
-    # firewall definitions the package ships, read and used by firewalld's and ufw's own
-    # code (python3-firewall comes with firewalld)
-    nftables firewalld ufw
+    # the connection check's faults (a firewall rule on the server's host: nftables,
+    # whose service stays disabled) and the firewall definitions the package ships, read
+    # and used by firewalld's and ufw's own code. python3-firewall is firewalld's code
+    # without its daemon: the package firewalld would start the daemon and firewall this
+    # machine. ufw's firewall stays off until it is enabled. The connection check's talk
+    # with firewalld is tested against one played on a bus of the test's own.
+    nftables python3-firewall ufw
     # a screen reader's view: the accessibility bus, a listener on it, and Orca itself
     at-spi2-core python3-pyatspi orca
     # desktop notifications, on a session bus of each test's own: a real daemon

@@ -135,6 +135,18 @@ void TestBusConnection::argumentsTravelBothWays_data()
         << QVariant(QStringLiteral("/a/b_1"));
     QTest::newRow("a variant comes back as its value")
         << QVariant::fromValue(BusVariant{42}) << QStringLiteral("v") << QVariant(42);
+    QTest::newRow("a dictionary of texts comes back as one of variants")
+        << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("k"), QStringLiteral("值")}})
+        << QStringLiteral("a{ss}") << QVariant(QVariantMap{{QStringLiteral("k"), QStringLiteral("值")}});
+    QTest::newRow("no texts in a dictionary")
+        << QVariant::fromValue(QMap<QString, QString>{}) << QStringLiteral("a{ss}") << QVariant(QVariantMap{});
+    // As polkit's CheckAuthorization takes its subject.
+    QTest::newRow("a structure comes back as a list")
+        << QVariant::fromValue(BusStruct{{QStringLiteral("system-bus-name"),
+                                          QVariantMap{{QStringLiteral("name"), QStringLiteral(":1.7")}}}})
+        << QStringLiteral("(sa{sv})")
+        << QVariant(QVariantList{QStringLiteral("system-bus-name"),
+                                 QVariantMap{{QStringLiteral("name"), QStringLiteral(":1.7")}}});
 }
 
 void TestBusConnection::argumentsTravelBothWays()
@@ -166,6 +178,10 @@ void TestBusConnection::argumentsWithoutAPlaceFailUnsent_data()
         << echo << QStringLiteral("Echo") << QVariantList{QVariantMap{{QStringLiteral("p"), QPoint(1, 2)}}};
     QTest::newRow("an object path that is none")
         << echo << QStringLiteral("Echo") << QVariantList{QVariant::fromValue(BusObjectPath{QStringLiteral("a//b")})};
+    QTest::newRow("a structure without fields") << echo << QStringLiteral("Echo")
+                                                << QVariantList{QVariant::fromValue(BusStruct{})};
+    QTest::newRow("one inside a structure")
+        << echo << QStringLiteral("Echo") << QVariantList{QVariant::fromValue(BusStruct{{1, QPoint(1, 2)}})};
     QTest::newRow("an invalid path to call") << QStringLiteral("echo/") << QStringLiteral("Echo") << QVariantList{};
     QTest::newRow("an invalid method name") << echo << QStringLiteral("Echo.Twice") << QVariantList{};
 }

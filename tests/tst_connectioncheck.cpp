@@ -4,9 +4,12 @@
 #include "diagnosis/connectioncheck.h"
 #include "diagnosis/findings.h"
 #include "diagnosis/firewall.h"
+#include "diagnosis/firewalldquery.h"
 #include "diagnosis/localnetwork.h"
 #include "shell/connectiondiagnosis.h"
 #include "support/playedbrowser.h"
+#include "support/playedfirewall.h"
+#include "support/privatebus.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
 #include "ui/frmdiagnosis.h"
@@ -19,12 +22,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 using diagnosis::Finding;
 using diagnosis::FindingId;
@@ -32,6 +38,8 @@ using diagnosis::Language;
 
 Q_DECLARE_METATYPE(FindingId)
 Q_DECLARE_METATYPE(QList<FindingId>)
+Q_DECLARE_METATYPE(QList<Finding>)
+Q_DECLARE_METATYPE(firewall::ZoneOpening::How)
 
 // The connection check: the words of its findings, what it reads of the kernel's files,
 // and what it finds on loopback with a local network played by the test, as the
@@ -41,6 +49,8 @@ class TestConnectionCheck : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
     void everyRowSpeaksBothLanguages_data();
     void everyRowSpeaksBothLanguages();
     void findingsSayWhatWasFound_data();
@@ -55,6 +65,10 @@ private slots:
     void ufwConfigurationIsRead();
     void openingCommands_data();
     void openingCommands();
+    void zoneSettingsAreRead_data();
+    void zoneSettingsAreRead();
+    void firewalldIsAsked_data();
+    void firewalldIsAsked();
 
     void clientCheckNamesTheCause_data();
     void clientCheckNamesTheCause();
@@ -62,7 +76,14 @@ private slots:
     void aNewCheckDropsTheOldOne();
     void serverCheckTellsWhereToConnect_data();
     void serverCheckTellsWhereToConnect();
+    void serverCheckAsksFirewalld_data();
+    void serverCheckAsksFirewalld();
     void windowFillsInWithoutHoldingTheChatWindow();
+
+private:
+    // The system bus of every check here unless a test gives it one of its own: nobody
+    // on it, so no check asks this machine's own.
+    std::unique_ptr<PrivateBus> m_systemBus;
 };
 
 namespace {
@@ -178,6 +199,15 @@ bool ends(const Run& run)
     return QTest::qWaitFor([&run] { return run.ended; }, ConnectionCheck::kBudgetMs + 5000);
 }
 
+// Findings as the terminal shows them, to compare.
+QStringList lines(const QList<Finding>& findings)
+{
+    QStringList all;
+    for (const Finding& finding : findings)
+        all << diagnosis::findingLine(finding, Language::English);
+    return all;
+}
+
 QString rowName(const diagnosis::FindingRow& row)
 {
     return QString::fromUtf8(row.english).left(60);
@@ -193,6 +223,13 @@ QSet<QString> placeholders(const char* text)
 }
 
 } // namespace
+
+void TestConnectionCheck::initTestCase()
+{
+    m_systemBus = std::make_unique<PrivateBus>();
+    QVERIFY2(!m_systemBus->address().isEmpty(), qPrintable(m_systemBus->error()));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8());
+}
 
 // The findings' words
 
@@ -256,6 +293,26 @@ void TestConnectionCheck::findingsSayWhatWasFound_data()
            "program uses that port: ask which port the server copy uses."
         << QStringLiteral("[端口] 问题：x 的端口 1 接受了连接，但应答的不是本程序的服务端：它发来了“%1 %2 100%”。那个端口由另一个"
                           "程序使用：请问清服务端所用的端口。");
+    QTest::newRow("firewalld keeps the port closed")
+        << FindingId::FirewalldPortClosed
+        << QStringList{"10001", "home", "sudo firewall-cmd --permanent --zone=home --add-port=10001/tcp && sudo "
+                                        "firewall-cmd --reload"}
+        << "[firewall] problem: firewalld does not let port 10001 in: zone home has neither the service vexlo-chat "
+           "nor the port, so client copies on other computers cannot connect. Let it in as an administrator (sudo "
+           "firewall-cmd --permanent --zone=home --add-port=10001/tcp && sudo firewall-cmd --reload)."
+        << QStringLiteral("[防火墙] 问题：firewalld 没有放行端口 10001：区域 home 中既没有服务 vexlo-chat 也没有这个端口，"
+                          "其他计算机上的客户端无法连接。请以管理员身份放行（sudo firewall-cmd --permanent --zone=home "
+                          "--add-port=10001/tcp && sudo firewall-cmd --reload）。");
+    QTest::newRow("firewalld tells an administrator only")
+        << FindingId::FirewalldAdminOnly << QStringList{"10000", "sudo firewall-cmd --zone=public --list-all"}
+        << "[firewall] firewalld tells only an administrator whether its zone lets port 10000 in; one can look "
+           "with: sudo firewall-cmd --zone=public --list-all"
+        << QStringLiteral("[防火墙] firewalld 只向管理员透露它的区域是否放行端口 10000；管理员可以这样查看：sudo "
+                          "firewall-cmd --zone=public --list-all");
+    QTest::newRow("firewalld could not be asked")
+        << FindingId::FirewalldSilent << QStringList{"org.freedesktop.DBus", "2"}
+        << "[firewall] could not ask firewalld: org.freedesktop.DBus on the system bus did not answer within 2 s"
+        << QStringLiteral("[防火墙] 无法询问 firewalld：系统总线上的 org.freedesktop.DBus 在 2 秒内没有应答");
     QTest::newRow("a fact has no mark") << FindingId::ResolvedBySystem << QStringList{"pc1", "192.168.1.23", "3"}
                                         << "[name] pc1 is 192.168.1.23 (system resolver, 3 ms)"
                                         << QStringLiteral("[名称] pc1 的地址是 192.168.1.23（系统解析器，用时 3 毫秒）");
@@ -390,6 +447,16 @@ void TestConnectionCheck::subnetsHoldAddresses()
     QCOMPARE(subnets[1].addressText(), QStringLiteral("10.0.0.2/8"));
     QVERIFY(localnetwork::isTunnelName(QStringLiteral("wg0")) && localnetwork::isTunnelName(QStringLiteral("tun1")) &&
             localnetwork::isTunnelName(QStringLiteral("ppp0")) && !localnetwork::isTunnelName(QStringLiteral("eth0")));
+
+    // The interface towards the local network: the default route's, unless a VPN takes it.
+    const auto route = [](const char* interface) {
+        return std::optional<localnetwork::Route>(localnetwork::Route{QString::fromLatin1(interface), {}, {}, 0, 0});
+    };
+    QCOMPARE(localnetwork::lanInterface(subnets, route("wlan0")), QStringLiteral("wlan0"));
+    QCOMPARE(localnetwork::lanInterface(subnets, route("tun0")), QStringLiteral("eth0"));
+    QCOMPARE(localnetwork::lanInterface(subnets, std::nullopt), QStringLiteral("eth0"));
+    QCOMPARE(localnetwork::lanInterface({}, route("wg0")), QStringLiteral("wg0"));
+    QCOMPARE(localnetwork::lanInterface({}, std::nullopt), QString());
 }
 
 void TestConnectionCheck::ufwConfigurationIsRead_data()
@@ -447,6 +514,198 @@ void TestConnectionCheck::openingCommands()
 
     QCOMPARE(firewall::firewalldOpenCommand(quint16(port), zone, installed), firewalld);
     QCOMPARE(firewall::ufwOpenCommand(quint16(port), installed), ufw);
+}
+
+void TestConnectionCheck::zoneSettingsAreRead_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<firewall::ZoneOpening::How>("how");
+    QTest::addColumn<QString>("entry");
+
+    using How = firewall::ZoneOpening::How;
+    // As our bus connection reads getZoneSettings2's a{sv}: each port entry a list.
+    const auto zone = [](const char* target, const QStringList& services, const QVariantList& ports) {
+        return QVariantMap{{"target", QString::fromLatin1(target)}, {"services", services}, {"ports", ports}};
+    };
+    // A QVariant, so that a list of one entry is not taken for the entry itself.
+    const auto entry = [](const char* port, const char* protocol) {
+        return QVariant(QVariantList{QString::fromLatin1(port), QString::fromLatin1(protocol)});
+    };
+    QTest::newRow("the service") << zone("default", {"ssh", "vexlo-chat"}, {}) << 10000 << How::Service << "";
+    QTest::newRow("the service opens the default port only")
+        << zone("default", {"vexlo-chat"}, {}) << 10001 << How::Closed << "";
+    QTest::newRow("the port") << zone("default", {}, {entry("8080", "tcp"), entry("10001", "tcp")}) << 10001
+                              << How::Port << "10001";
+    QTest::newRow("a range that holds it") << zone("default", {}, {entry("9000-11000", "tcp")}) << 10000 << How::Port
+                                           << "9000-11000";
+    QTest::newRow("a range that ends before it") << zone("default", {}, {entry("9000-9999", "tcp")}) << 10000
+                                                 << How::Closed << "";
+    QTest::newRow("the port, but UDP") << zone("default", {}, {entry("10000", "udp")}) << 10000 << How::Closed << "";
+    QTest::newRow("entries that are no ports") << zone("default", {}, {entry("x-y", "tcp"), entry("", "tcp"),
+                                                                        entry("1-2-3", "tcp"),
+                                                                        QVariant(QVariantList{"10000"})})
+                                               << 2 << How::Closed << "";
+    QTest::newRow("a zone that accepts everything") << zone("ACCEPT", {}, {}) << 10000 << How::Everything << "";
+    QTest::newRow("one that drops") << zone("DROP", {"ssh"}, {}) << 10000 << How::Closed << "";
+    QTest::newRow("no settings") << QVariantMap{} << 10000 << How::Closed << "";
+}
+
+void TestConnectionCheck::zoneSettingsAreRead()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(int, port);
+    QFETCH(firewall::ZoneOpening::How, how);
+    QFETCH(QString, entry);
+
+    const firewall::ZoneOpening opening = firewall::zoneOpening(settings, quint16(port));
+    QCOMPARE(opening.how, how);
+    QCOMPARE(opening.entry, entry);
+}
+
+void TestConnectionCheck::firewalldIsAsked_data()
+{
+    QTest::addColumn<QString>("bus");       // "played", "frozen" (SIGSTOP) or "none" (nothing listens)
+    // What the played firewalld's zone "home" lets in ("nothing", "service", "port", "range",
+    // "accept"), the error it answers that question with, "silent", or "absent".
+    QTest::addColumn<QString>("firewalld");
+    QTest::addColumn<QString>("polkit");    // "yes", "no", or "absent"
+    QTest::addColumn<QString>("interface");
+    QTest::addColumn<bool>("askPort");
+    QTest::addColumn<QList<Finding>>("expected");
+    QTest::addColumn<bool>("settingsAsked"); // whether firewalld was asked what the zone lets in
+
+    using enum FindingId;
+    const QString inHome = QStringLiteral("eth0");
+    const Finding zone{FirewalldZone, {"eth0", "home"}};
+    const QString open = "sudo firewall-cmd --permanent --zone=home --add-port=10001/tcp && sudo firewall-cmd --reload";
+    const QList<Finding> adminOnly{zone, {FirewalldAdminOnly, {"10001", "sudo firewall-cmd --zone=home --list-all"}},
+                                   {OpenPortCommand, {"10001", open}}};
+
+    QTest::newRow("firewalld absent") << "played" << "absent" << "yes" << inHome << true
+                                      << QList<Finding>{{FirewalldNotRunning, {}}} << false;
+    QTest::newRow("a client learns the zone only") << "played" << "nothing" << "yes" << inHome << false
+                                                   << QList<Finding>{zone} << false;
+    QTest::newRow("an interface in no zone is in the default zone")
+        << "played" << "nothing" << "absent" << "eth9" << false
+        << QList<Finding>{{FirewalldDefaultZone, {"public"}}} << false;
+    QTest::newRow("no interface: the default zone") << "played" << "nothing" << "absent" << "" << false
+                                                    << QList<Finding>{{FirewalldDefaultZone, {"public"}}} << false;
+    QTest::newRow("open through the service")
+        << "played" << "service" << "yes" << inHome << true
+        << QList<Finding>{zone, {FirewalldServiceOpen, {"10000", "home"}}} << true;
+    QTest::newRow("open through the port") << "played" << "port" << "yes" << inHome << true
+                                           << QList<Finding>{zone, {FirewalldPortOpen, {"10001", "home", "10001"}}}
+                                           << true;
+    QTest::newRow("open through a range of ports")
+        << "played" << "range" << "yes" << inHome << true
+        << QList<Finding>{zone, {FirewalldPortOpen, {"10001", "home", "9000-11000"}}} << true;
+    QTest::newRow("open in a zone that accepts everything")
+        << "played" << "accept" << "yes" << inHome << true
+        << QList<Finding>{zone, {FirewalldZoneAccepts, {"10001", "home"}}} << true;
+    QTest::newRow("closed, with the command that opens it")
+        << "played" << "nothing" << "yes" << inHome << true
+        << QList<Finding>{zone, {FirewalldPortClosed, {"10001", "home", open}}} << true;
+    QTest::newRow("polkit would ask for a password: firewalld is not asked") << "played" << "port" << "no" << inHome
+                                                                            << true << adminOnly << false;
+    QTest::newRow("no polkit: firewalld says not authorised")
+        << "played" << "org.fedoraproject.FirewallD1.NotAuthorizedException" << "absent" << inHome << true
+        << adminOnly << true;
+    QTest::newRow("the bus denies the question") << "played" << "org.freedesktop.DBus.Error.AccessDenied" << "yes"
+                                                 << inHome << true << adminOnly << true;
+    QTest::newRow("a bus that hangs") << "frozen" << "port" << "yes" << inHome << true
+                                      << QList<Finding>{{FirewalldSilent, {"org.freedesktop.DBus", "2"}}} << false;
+    QTest::newRow("a firewalld that hangs")
+        << "played" << "silent" << "yes" << inHome << true
+        << QList<Finding>{{FirewalldSilent, {"org.fedoraproject.FirewallD1", "2"}}} << false;
+    QTest::newRow("no system bus") << "none" << "absent" << "absent" << inHome << true
+                                   << QList<Finding>{{FirewalldNoSystemBus, {"/nonexistent/vexlo-system-bus"}}}
+                                   << false;
+}
+
+// Asked on a bus of the test's own, found through DBUS_SYSTEM_BUS_ADDRESS as the check
+// finds the system bus.
+void TestConnectionCheck::firewalldIsAsked()
+{
+    QFETCH(QString, bus);
+    QFETCH(QString, firewalld);
+    QFETCH(QString, polkit);
+    QFETCH(QString, interface);
+    QFETCH(bool, askPort);
+    QFETCH(QList<Finding>, expected);
+    QFETCH(bool, settingsAsked);
+
+    PrivateBus systemBus;
+    QVERIFY2(!systemBus.address().isEmpty(), qPrintable(systemBus.error()));
+    const QByteArray address = bus == QLatin1String("none") ? QByteArray("unix:path=/nonexistent/vexlo-system-bus")
+                                                            : systemBus.address().toUtf8();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+    const auto restore = qScopeGuard([this] { qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8()); });
+
+    std::unique_ptr<PlayedFirewalld> played;
+    if (firewalld != QLatin1String("absent")) {
+        played = std::make_unique<PlayedFirewalld>(systemBus.address(), QStringLiteral("firewalld"));
+        QVERIFY2(played->error().isEmpty(), qPrintable(played->error()));
+        played->zoneOfInterface.insert(QStringLiteral("eth0"), QStringLiteral("home"));
+        PlayedFirewalld::Zone home;
+        home.services = QStringList{QStringLiteral("ssh")};
+        if (firewalld == QLatin1String("service"))
+            home.services << QStringLiteral("vexlo-chat");
+        else if (firewalld == QLatin1String("port"))
+            home.ports = {{QStringLiteral("10001"), QStringLiteral("tcp")}};
+        else if (firewalld == QLatin1String("range"))
+            home.ports = {{QStringLiteral("9000-11000"), QStringLiteral("tcp")}};
+        else if (firewalld == QLatin1String("accept"))
+            home.target = QStringLiteral("ACCEPT");
+        else if (firewalld == QLatin1String("silent"))
+            played->silent = true;
+        else if (firewalld != QLatin1String("nothing"))
+            played->settingsError = firewalld;
+        played->zones.insert(QStringLiteral("home"), home);
+    }
+    std::unique_ptr<PlayedPolkit> authority;
+    if (polkit != QLatin1String("absent")) {
+        authority = std::make_unique<PlayedPolkit>(systemBus.address(), QStringLiteral("polkit"));
+        QVERIFY2(authority->error().isEmpty(), qPrintable(authority->error()));
+        authority->authorised = polkit == QLatin1String("yes");
+    }
+    if (bus == QLatin1String("frozen"))
+        systemBus.freeze();
+
+    FirewalldQuery query;
+    QList<Finding> found;
+    connect(&query, &FirewalldQuery::found, this, [&](const Finding& finding) { found << finding; });
+    QSignalSpy finished(&query, &FirewalldQuery::finished);
+    const quint16 port = firewalld == QLatin1String("service") ? 10000 : 10001;
+    query.start(interface, port, askPort);
+    // Within its limit, and a margin for a busy machine.
+    QVERIFY(finished.wait(FirewalldQuery::kLimitMs + 5000));
+    QVERIFY(!query.running());
+    systemBus.thaw();
+
+    if (bus == QLatin1String("none")) {
+        // In libdbus's words, which name the socket.
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].id, FindingId::FirewalldNoSystemBus);
+        QVERIFY2(found[0].values.value(0).contains(expected[0].values[0]), qPrintable(found[0].values.value(0)));
+    } else {
+        QCOMPARE(lines(found), lines(expected));
+    }
+    if (played) {
+        const bool asked = played->calls.contains(QStringLiteral("getZoneSettings2 home"));
+        QVERIFY2(asked == settingsAsked, qPrintable(played->calls.join(u'\n')));
+    }
+    if (authority && bus == QLatin1String("played")) {
+        // Only a server asks, once the zone is known, without interaction, about itself,
+        // and before firewalld.
+        const bool zoneKnown = played && !played->silent;
+        const QStringList wanted =
+            askPort && zoneKnown
+                ? QStringList{QStringLiteral("org.fedoraproject.FirewallD1.config.info flags=0 subject=system-bus-name ") +
+                              played->callers.value(0)}
+                : QStringList{};
+        QCOMPARE(authority->questions, wanted);
+    }
 }
 
 // Checks on loopback
@@ -629,6 +888,59 @@ void TestConnectionCheck::serverCheckTellsWhereToConnect()
         const QStringList held = run.first(FindingId::PortHeldByOther)->values;
         QCOMPARE(held.value(2), QString::number(::getpid()));
         QVERIFY2(QStringLiteral("tst_connectioncheck").startsWith(held.value(1)), qPrintable(held.value(1)));
+    }
+}
+
+void TestConnectionCheck::serverCheckAsksFirewalld_data()
+{
+    QTest::addColumn<bool>("frozen");
+    QTest::addColumn<FindingId>("expected");
+
+    QTest::newRow("the port is closed") << false << FindingId::FirewalldPortClosed;
+    QTest::newRow("the system bus hangs") << true << FindingId::FirewalldSilent;
+}
+
+// From the check's own thread, in the check's time.
+void TestConnectionCheck::serverCheckAsksFirewalld()
+{
+    QFETCH(bool, frozen);
+    QFETCH(FindingId, expected);
+
+    PrivateBus systemBus;
+    QVERIFY2(!systemBus.address().isEmpty(), qPrintable(systemBus.error()));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address().toUtf8());
+    const auto restore = qScopeGuard([this] { qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8()); });
+    PlayedFirewalld played(systemBus.address(), QStringLiteral("firewalld"));
+    QVERIFY2(played.error().isEmpty(), qPrintable(played.error()));
+    played.zones.insert(QStringLiteral("public"), {});
+    played.zones.insert(QStringLiteral("home"), {});
+    for (const localnetwork::Subnet& subnet : localnetwork::readSubnets())
+        played.zoneOfInterface.insert(subnet.interface, QStringLiteral("home"));
+    if (frozen)
+        systemBus.freeze();
+
+    Checking checking(200);
+    qint64 took = 0;
+    connect(&checking.check, &ConnectionCheck::finished, this, [&](bool, int, qint64 ms) { took = ms; });
+    const quint16 port = unusedPort();
+    checking.check.start({CheckRequest::Role::Server, QString(), port, false, true});
+    const Run& run = checking.run;
+    QVERIFY(ends(run));
+    systemBus.thaw();
+
+    QVERIFY2(run.ids().contains(expected), qPrintable(run.lines()));
+    QVERIFY2(took < ConnectionCheck::kBudgetMs, qPrintable(QString::number(took)));
+    if (!frozen) {
+        const Finding closed = *run.first(FindingId::FirewalldPortClosed);
+        QCOMPARE(closed.values.value(0), QString::number(port));
+        QVERIFY2(closed.values.value(2).contains(QStringLiteral("--add-port=%1/tcp").arg(port)),
+                 qPrintable(closed.values.value(2)));
+        // The one problem of the firewall, counted with the others at the end.
+        const auto firewallProblems = std::count_if(run.found.cbegin(), run.found.cend(), [](const Finding& f) {
+            return f.section() == diagnosis::Section::Firewall && f.weight() == diagnosis::Weight::Problem;
+        });
+        QCOMPARE(firewallProblems, 1);
+        QVERIFY(run.problems >= 1);
     }
 }
 

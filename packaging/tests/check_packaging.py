@@ -39,7 +39,6 @@ TOOL_PACKAGES = {
     "dpkg-parsechangelog": "dpkg-dev",
     "dpkg-query": "dpkg",
     "dpkg-shlibdeps": "dpkg-dev",
-    "firewall-cmd": "firewalld",
     "groff": "groff",
     "lintian": "lintian",
     "man": "man-db",
@@ -394,12 +393,19 @@ with tempfile.TemporaryDirectory() as folder:
 """
 
 
-def check_firewall(args):
+def firewall_interpreter():
+    """The Python that ufw runs with, once it is known to find firewalld's modules."""
     with open(tool("ufw"), encoding="utf-8", errors="replace") as script:
         interpreter = script.readline()[2:].split()[0]
-    tool("firewall-cmd")
-    result = subprocess.run([interpreter, "-c", FIREWALL_READER, args.firewalld_xml, args.ufw_profile, PACKAGE],
-                            capture_output=True, text=True, check=False)
+    if subprocess.run([interpreter, "-c", "import firewall.core.io.service"], capture_output=True).returncode != 0:
+        raise CheckFailed(f"{interpreter} cannot import firewalld's modules: they come with the Debian package "
+                          "python3-firewall (without the daemon, whose package would firewall this machine)")
+    return interpreter
+
+
+def check_firewall(args):
+    result = subprocess.run([firewall_interpreter(), "-c", FIREWALL_READER, args.firewalld_xml, args.ufw_profile,
+                             PACKAGE], capture_output=True, text=True, check=False)
     if result.returncode != 0:
         raise CheckFailed(f"firewalld or ufw cannot read the definitions:\n{result.stdout}{result.stderr}")
     wanted = [f"firewalld {PACKAGE} {DEFAULT_PORT}/tcp True True",
@@ -408,27 +414,53 @@ def check_firewall(args):
         raise CheckFailed(f"as firewalld and ufw read them:\n{result.stdout}\nwanted:\n" + "\n".join(wanted))
 
 
-# The commands that the README and the manual page give, run where the definitions are
-# installed: in a mount namespace of the check's own, over copies of the folders, so that
-# the machine's own firewall settings are never touched. Offline, firewalld's command
-# changes the permanent settings just as `firewall-cmd --permanent` does with the daemon
-# running; ufw, switched off, only records the rule.
-FIREWALL_COMMANDS = r"""
+# What `firewall-cmd --permanent --add-service=vexlo-chat` does with the service installed,
+# done by firewalld's own code without its daemon, in a folder of the check's own: the
+# service is loaded from a services folder under its file's name and passes firewalld's
+# checks of its settings; a zone's settings with the service added pass the check against
+# the services firewalld knows (which turns away a name it does not know) and are written
+# and read back as firewalld keeps them.
+FIREWALLD_ADD_SERVICE = r"""
+import os, sys, tempfile
+from firewall.core.io.service import service_reader
+from firewall.core.io.zone import Zone, zone_reader, zone_writer
+from firewall.errors import FirewallError
+
+xml, name = sys.argv[1:3]
+with tempfile.TemporaryDirectory() as folder:
+    services, zones = os.path.join(folder, "services"), os.path.join(folder, "zones")
+    os.mkdir(services)
+    os.mkdir(zones)
+    with open(xml, "rb") as source, open(os.path.join(services, name + ".xml"), "wb") as installed:
+        installed.write(source.read())
+    service = service_reader(name + ".xml", services)
+    service.check_config_dict(service.export_config_dict(), {})
+    known = {"services": {service.name: service}, "zones": {}, "policies": {}}
+    zone = Zone()
+    zone.name = "public"
+    settings = zone.export_config_dict()
+    settings.pop("UNUSED", None)
+    try:
+        Zone().import_config_dict(dict(settings, services=[name + "-unknown"]), known)
+        print("an unknown service was taken")
+    except FirewallError:
+        pass
+    zone.import_config_dict(dict(settings, services=settings.get("services", []) + [name]), known)
+    zone_writer(zone, zones)
+    print("services:", " ".join(zone_reader("public.xml", zones).services))
+    print("ports:", " ".join(f"{port}/{protocol}" for port, protocol in service.ports))
+"""
+
+# `ufw allow vexlo-chat`, run where the profile is installed: in a mount namespace of the
+# check's own, over a copy of ufw's folder, so that the machine's own firewall settings
+# are never touched. Switched off, ufw only records the rule.
+UFW_ALLOW = r"""
 set -eu
-xml=$1 profile=$2 work=$3
-cp -a /usr/lib/firewalld/services "$work/services"
-cp "$xml" "$work/services/vexlo-chat.xml"
-mount --bind "$work/services" /usr/lib/firewalld/services
-mkdir -p "$work/firewalld"
-[ -d /etc/firewalld ] && cp -a /etc/firewalld/. "$work/firewalld"
-mount --bind "$work/firewalld" /etc/firewalld
+profile=$1 work=$2
 cp -a /etc/ufw "$work/ufw"
 sed -i 's/^ENABLED=.*/ENABLED=no/' "$work/ufw/ufw.conf"
 cp "$profile" "$work/ufw/applications.d/vexlo-chat"
 mount --bind "$work/ufw" /etc/ufw
-firewall-offline-cmd --add-service=vexlo-chat
-echo "services: $(firewall-offline-cmd --list-services)"
-firewall-offline-cmd --info-service=vexlo-chat
 ufw allow vexlo-chat
 ufw show added
 """
@@ -440,27 +472,29 @@ def check_firewall_commands(args):
             ["unshare", "--mount", "true"], capture_output=True).returncode != 0:
         print("SKIPPED: needs root and unshare (util-linux) for a mount namespace of its own")
         sys.exit(SKIPPED)
-    tool("firewall-cmd")
-    tool("ufw")
-    if not shutil.which("firewall-offline-cmd"):
-        raise CheckFailed("firewall-offline-cmd is not installed: it comes with the Debian package firewalld")
+    firewalld = subprocess.run([firewall_interpreter(), "-c", FIREWALLD_ADD_SERVICE,
+                                os.path.abspath(args.firewalld_xml), PACKAGE],
+                               capture_output=True, text=True, timeout=120, check=False)
     with tempfile.TemporaryDirectory(prefix="vexlo-firewall-") as work:
-        result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", FIREWALL_COMMANDS,
-                                 "sh", os.path.abspath(args.firewalld_xml), os.path.abspath(args.ufw_profile), work],
-                                capture_output=True, text=True, timeout=120, check=False)
-    output = result.stdout
+        ufw = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", UFW_ALLOW,
+                              "sh", os.path.abspath(args.ufw_profile), work],
+                             capture_output=True, text=True, timeout=120, check=False)
     problems = []
-    if result.returncode != 0:
-        problems.append(f"the commands failed (exit {result.returncode}): {result.stderr.strip()}")
-    lines = [line.strip() for line in output.splitlines()]
-    if not any(line.startswith("services:") and PACKAGE in line.split() for line in lines):
-        problems.append("firewall-offline-cmd --list-services does not list the service after --add-service")
+    for what, result in (("firewalld's", firewalld), ("ufw's", ufw)):
+        if result.returncode != 0:
+            problems.append(f"{what} commands failed (exit {result.returncode}): {result.stderr.strip()}")
+    lines = [line.strip() for line in (firewalld.stdout + ufw.stdout).splitlines()]
+    if "an unknown service was taken" in lines:
+        problems.append("firewalld took a service it does not know: the check proves nothing")
+    if f"services: {PACKAGE}" not in lines:
+        problems.append(f"a zone does not list the service after adding {PACKAGE}")
     if f"ports: {DEFAULT_PORT}/tcp" not in lines:
         problems.append(f"firewalld's service does not open {DEFAULT_PORT}/tcp")
     if f"ufw allow {PACKAGE}" not in lines:
         problems.append(f"ufw did not take 'ufw allow {PACKAGE}'")
     if problems:
-        raise CheckFailed("\n".join(problems) + f"\n--- output ---\n{output}{result.stderr}")
+        raise CheckFailed("\n".join(problems) + f"\n--- output ---\n{firewalld.stdout}{firewalld.stderr}"
+                          f"{ufw.stdout}{ufw.stderr}")
 
 
 REQUIRED = {"required": True}
