@@ -6,6 +6,7 @@
 #include "chat/timestamp.h"
 #include "discovery/avahilan.h"
 #include "platform/application.h"
+#include "platform/lineeditaccessible.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "platform/windowplacement.h"
@@ -124,6 +125,7 @@ int runApplication(int argc, char** argv)
     avoidHungSessionBus(display);
 
     Application app(argc, argv);
+    installLineEditAccessibility(); // after the application object, which brings Qt's own
     QApplication::setApplicationName(QStringLiteral("vexlo-chat"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("vexlo-chat"));

@@ -8,126 +8,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
-#include <algorithm>
 
 namespace {
-
-// Where the units of a text begin and end: its characters (grapheme clusters), or the
-// starts and ends of its words or sentences, with the text's start and end always among
-// them. The stretch between two neighbours is one unit, as screen readers ask for them
-// (the space between two words is a unit of its own).
-QList<int> unitBoundaries(const QString& text, QTextBoundaryFinder::BoundaryType type)
-{
-    QList<int> boundaries{0};
-    QTextBoundaryFinder finder(type, text);
-    while (finder.toNextBoundary() > 0) {
-        const bool itemEdge = finder.boundaryReasons() &
-                              (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem);
-        if (type == QTextBoundaryFinder::Grapheme || itemEdge || finder.position() == text.size())
-            boundaries.append(static_cast<int>(finder.position()));
-    }
-    if (boundaries.last() != text.size())
-        boundaries.append(static_cast<int>(text.size()));
-    return boundaries;
-}
-
-// One paragraph's text on its own, where characters, words and sentences are found.
-// QAccessibleTextInterface's own rules for them never return for an offset that is not
-// at the start of a word (Qt 6.4): a paragraph that begins with a Chinese character, as
-// the log's welcome does, froze the program as soon as a screen reader asked for the
-// word at its start. They read all of the text they are given, every time they are asked.
-class ParagraphText : public QAccessibleTextInterface
-{
-public:
-    explicit ParagraphText(QString text) : m_text(std::move(text)) {}
-
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                             int* endOffset) const override
-    {
-        const QList<int> boundaries = unitBoundaries(m_text, finderType(boundaryType));
-        const qsizetype at = unitAt(boundaries, offset);
-        return at > 0 ? unit(boundaries, at - 1, startOffset, endOffset) : nothing(startOffset, endOffset);
-    }
-
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                         int* endOffset) const override
-    {
-        const QList<int> boundaries = unitBoundaries(m_text, finderType(boundaryType));
-        const qsizetype at = unitAt(boundaries, offset);
-        return at < boundaries.size() - 1 ? unit(boundaries, at, startOffset, endOffset)
-                                          : nothing(startOffset, endOffset);
-    }
-
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                            int* endOffset) const override
-    {
-        const QList<int> boundaries = unitBoundaries(m_text, finderType(boundaryType));
-        const qsizetype at = unitAt(boundaries, offset);
-        return at + 1 < boundaries.size() - 1 ? unit(boundaries, at + 1, startOffset, endOffset)
-                                              : nothing(startOffset, endOffset);
-    }
-
-    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override
-    {
-        return m_text.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return static_cast<int>(m_text.size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        return {};
-    }
-
-private:
-    // Lines and paragraphs are the log's own business; whatever else is asked for here
-    // is taken as words.
-    static QTextBoundaryFinder::BoundaryType finderType(QAccessible::TextBoundaryType boundaryType)
-    {
-        switch (boundaryType) {
-        case QAccessible::CharBoundary:
-            return QTextBoundaryFinder::Grapheme;
-        case QAccessible::SentenceBoundary:
-            return QTextBoundaryFinder::Sentence;
-        default:
-            return QTextBoundaryFinder::Word;
-        }
-    }
-
-    // The number of the unit that holds the offset; at or past the text's end, the
-    // number after the last unit.
-    static qsizetype unitAt(const QList<int>& boundaries, int offset)
-    {
-        const auto after = std::upper_bound(boundaries.cbegin(), boundaries.cend(), std::max(offset, 0));
-        return std::distance(boundaries.cbegin(), after) - 1;
-    }
-
-    QString unit(const QList<int>& boundaries, qsizetype number, int* startOffset, int* endOffset) const
-    {
-        *startOffset = boundaries[number];
-        *endOffset = boundaries[number + 1];
-        return m_text.mid(*startOffset, *endOffset - *startOffset);
-    }
-
-    static QString nothing(int* startOffset, int* endOffset)
-    {
-        *startOffset = *endOffset = -1;
-        return {};
-    }
-
-    const QString m_text;
-};
 
 // A document's text with its paragraph and line separators as line breaks.
 QString plainText(QString text)
@@ -326,19 +209,8 @@ QString ChatLogAccessible::inParagraph(int offset, Side side, QAccessible::TextB
                                        int* startOffset, int* endOffset) const
 {
     const auto ask = [&](Span paragraph, Side askedSide, int at) {
-        const ParagraphText text(this->text(paragraph.start, paragraph.end));
-        QString found;
-        switch (askedSide) {
-        case Side::Before:
-            found = text.textBeforeOffset(at, boundaryType, startOffset, endOffset);
-            break;
-        case Side::At:
-            found = text.textAtOffset(at, boundaryType, startOffset, endOffset);
-            break;
-        case Side::After:
-            found = text.textAfterOffset(at, boundaryType, startOffset, endOffset);
-            break;
-        }
+        const QString found = textunits::unit(this->text(paragraph.start, paragraph.end), at, boundaryType,
+                                              askedSide, startOffset, endOffset);
         if (*startOffset >= 0) {
             *startOffset += paragraph.start;
             *endOffset += paragraph.start;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/textunits.h"
+
 #include <QAccessibleWidget>
 
 class ChatLogEdit;
@@ -48,12 +50,7 @@ private:
         int start;
         int end;
     };
-    enum class Side
-    {
-        Before,
-        At,
-        After
-    };
+    using Side = textunits::Side;
 
     ChatLogEdit* edit() const;
     QTextBlock blockAt(int offset) const;
