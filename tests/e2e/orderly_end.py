@@ -9,7 +9,9 @@ ways:        exit (the Exit button), close (the window manager's close, Alt+F4),
              sigterm, sighup, sigint (the signal sent to the process), x_killed (the X
              server killed, as a crashed display or a logout without a session manager)
 conditions:  well (all is well), session_bus_stopped (the session bus stopped with
-             SIGSTOP), avahi_stopped (the Avahi daemon stopped with SIGSTOP)
+             SIGSTOP), avahi_stopped (the Avahi daemon stopped with SIGSTOP),
+             disk_stalled (every fsync of the program takes 10 s, as on a disk or a
+             network home folder that stalls: tests/support/stalleddisk.cpp)
 
 Each run checks: the process ends within 3 s of the end's cause (a little more for
 a busy machine's scheduling), with status 0 where the end was asked for (1 where the
@@ -35,7 +37,9 @@ DEADLINE = 3.0
 SCHEDULING = 1.0
 
 WAYS = ("exit", "close", "sigterm", "sighup", "sigint", "x_killed")
-CONDITIONS = ("well", "session_bus_stopped", "avahi_stopped")
+CONDITIONS = ("well", "session_bus_stopped", "avahi_stopped", "disk_stalled")
+# How long each fsync takes on the stalled disk.
+STALL_SECONDS = 10
 
 SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -118,7 +122,7 @@ def holds_in_order(transcript, shown):
     return True
 
 
-def scenario(binary, way, condition, recorder_binary):
+def scenario(binary, way, condition, recorder_binary, stalled_disk):
     check(way in WAYS and condition in CONDITIONS, f"unknown variant {way} {condition}")
     e2e.run_in_private_network()
     with e2e.Desktop(f"orderly_end_{way}_{condition}") as desktop:
@@ -126,7 +130,9 @@ def scenario(binary, way, condition, recorder_binary):
         session_bus = desktop.start_session_bus()
         recorder = NotificationRecorder(desktop, recorder_binary)
         folder = os.path.join(desktop.workdir, "transcripts")
-        app, chat, port = desktop.start_server_from_command_line(binary, args=[f"--transcript={folder}"])
+        stall = ["env", f"LD_PRELOAD={stalled_disk}", f"VEXLO_STALL_SECONDS={STALL_SECONDS}"]
+        app, chat, port = desktop.start_server_from_command_line(
+            binary, args=[f"--transcript={folder}"], prefix=stall if condition == "disk_stalled" else ())
         chat.wait_log_has(e2e.SERVER_STARTED)
         wait_until(lambda: port in avahi.announced_ports(), what="the announcement")
 
@@ -174,6 +180,11 @@ def scenario(binary, way, condition, recorder_binary):
                 process.popen.send_signal(signal.SIGCONT)
         print(f"  {way}, {condition}: ended with {code} after {took:.2f} s")
         check(took <= DEADLINE + SCHEDULING, f"the program took {took:.1f} s to end")
+        if condition == "disk_stalled":
+            # The transcript's last sync was still waiting on the disk, and the end gave
+            # it the background threads' time before it went without it.
+            check(took >= 1.5, f"the program ended after {took:.1f} s: the disk's stall did not hold its sync")
+
         check(code == (1 if way == "x_killed" else 0), f"the program ended with status {code}")
 
         transcript = transcript_lines(folder)

@@ -742,12 +742,12 @@ class Desktop:
         self.processes.append(terminal)
         return terminal
 
-    def start_server_from_command_line(self, binary, name="server", args=()):
+    def start_server_from_command_line(self, binary, name="server", args=(), prefix=()):
         """Starts a copy with the server role and a free port on its command line (and
         the further arguments), so that a single Enter in its dialog starts it; returns
         the copy, its chat window and the port."""
         port = free_port()
-        app = self.launch(binary, name, ["--server", f"--port={port}", *args])
+        app = self.launch(binary, name, ["--server", f"--port={port}", *args], prefix=prefix)
         dialog = app.login_dialog()
         dialog.activate()
         self.key("Return")
