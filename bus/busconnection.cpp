@@ -1,5 +1,7 @@
 #include "bus/busconnection.h"
 
+#include <QCoreApplication>
+
 #include "bus/busqtloop.h"
 
 #include <QDeadlineTimer>
@@ -258,6 +260,18 @@ bool BusConnection::flush(int timeoutMs)
     if (m_loop)
         m_loop->scheduleDispatch();
     return true;
+}
+
+bool BusConnection::awaitAnswers(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_connection && !m_pending.empty() && !deadline.hasExpired() &&
+           dbus_connection_get_is_connected(m_connection)) {
+        dbus_connection_read_write_dispatch(m_connection, int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    // The answers went to this thread's event loop, which will not run again.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return m_pending.empty();
 }
 
 void BusConnection::answerLater(ReplyHandler answered, const BusReply& reply)

@@ -100,6 +100,11 @@ public:
     // when the connection closes is lost. Returns whether everything went out. Blocks
     // this thread: for a goodbye before the end.
     bool flush(int timeoutMs);
+    // Waits until every call has been answered, until `timeoutMs` at most, and runs
+    // their handlers (and whatever else the connection had for this thread's event loop)
+    // here. Returns whether every call was answered. Blocks this thread: for a goodbye,
+    // where the event loop will not run again.
+    bool awaitAnswers(int timeoutMs);
 
 signals:
     void connected();

@@ -73,10 +73,14 @@ public:
     ~NotificationWorker() override
     {
         m_next.reset();
-        if (m_id != 0) {
-            closeShown();
-            m_bus->flush(kGoodbyeMs);
+        // A bubble that has just gone out, its id not back yet, goes as soon as it is.
+        if (m_waiting == Waiting::Notify) {
+            m_closeWhenShown = true;
+            m_bus->awaitAnswers(kGoodbyeMs);
         }
+        if (m_id != 0)
+            closeShown();
+        m_bus->flush(kGoodbyeMs);
     }
 
 signals:

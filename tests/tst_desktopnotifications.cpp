@@ -94,6 +94,7 @@ private slots:
     void aServiceThatDoesNotAnswerIsAskedOnce();
     void noBusShowsNothing();
     void theEndTakesTheBubbleDown();
+    void theEndTakesDownABubbleStillOnItsWay();
     void aFrozenBusCostsOnlyTheBubbles_data();
     void aFrozenBusCostsOnlyTheBubbles();
 
@@ -455,6 +456,24 @@ void TestDesktopNotifications::theEndTakesTheBubbleDown()
     notifications.reset();
     QTRY_COMPARE(m_service->closeRequests, QList<uint>{id});
     QCOMPARE(m_service->shown.size(), 0);
+}
+
+void TestDesktopNotifications::theEndTakesDownABubbleStillOnItsWay()
+{
+    auto notifications = std::make_unique<DesktopNotifications>(kSource, m_bus->address());
+    notifications->show(bubble(QStringLiteral("1")));
+    QTRY_COMPARE(m_service->shown.size(), 1);
+    notifications->close();
+    QTRY_COMPARE(m_service->shown.size(), 0);
+
+    // The end comes while the next bubble's id is on its way back.
+    m_service->stopAnswering();
+    notifications->show(bubble(QStringLiteral("2")));
+    QTRY_COMPARE(m_service->notifies.size(), 2);
+    m_service->answerHeld();
+    notifications.reset();
+    QTRY_COMPARE(m_service->shown.size(), 0);
+    QCOMPARE(m_service->closeRequests.last(), m_service->notifies.last().id);
 }
 
 void TestDesktopNotifications::aFrozenBusCostsOnlyTheBubbles_data()
