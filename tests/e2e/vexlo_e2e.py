@@ -471,8 +471,28 @@ class Desktop:
 
     @staticmethod
     def _display_in_use(number):
-        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+        """Whether an X server has the number. An X server killed outright (as the
+        orderly end's scenario does) leaves its lock file and socket behind: a lock
+        whose process has gone and a socket that nobody answers on are free. The socket
+        is tried by connecting, which reaches a server in another network namespace too."""
+        try:
+            with open(f"/tmp/.X{number}-lock") as lock:
+                os.kill(int(lock.read().strip()), 0)
             return True
+        except (FileNotFoundError, ProcessLookupError, ValueError):
+            pass
+        except OSError:
+            return True
+        path = f"/tmp/.X11-unix/X{number}"
+        if os.path.exists(path):
+            probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                probe.connect(path)
+                return True
+            except OSError:
+                pass
+            finally:
+                probe.close()
         with open("/proc/net/unix") as sockets:
             return any(line.rstrip().endswith(f" @/tmp/.X11-unix/X{number}") for line in sockets)
 
