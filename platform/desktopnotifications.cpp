@@ -54,6 +54,7 @@ public:
     void show(const Bubble& bubble)
     {
         m_next = bubble;
+        ++m_bubblesCome;
         m_closeWhenShown = false;
         connectIfNeeded();
         pump();
@@ -137,16 +138,21 @@ private:
 
     void askCapabilities()
     {
-        await(Waiting::Capabilities, QStringLiteral("GetCapabilities"), {}, [this](const BusReply& reply) {
-            if (reply.isError()) {
-                // No service to show it: this bubble is dropped, the next one asks again,
-                // as a service may have started meanwhile.
-                fail(reply.error.message);
-                m_next.reset();
-                return;
-            }
-            m_bodyMarkup = reply.arguments.value(0).toStringList().contains(QStringLiteral("body-markup"));
-        });
+        const quint64 askedFor = m_bubblesCome;
+        await(Waiting::Capabilities, QStringLiteral("GetCapabilities"), {},
+              [this, askedFor](const BusReply& reply) {
+                  if (reply.isError()) {
+                      // No service to show it: this bubble is dropped. One that came while the
+                      // question was out asks again, as does the next one, since a service may
+                      // have started meanwhile.
+                      fail(reply.error.message);
+                      if (m_bubblesCome == askedFor)
+                          m_next.reset();
+                      return;
+                  }
+                  m_bodyMarkup =
+                      reply.arguments.value(0).toStringList().contains(QStringLiteral("body-markup"));
+              });
     }
 
     void notify(const Bubble& bubble)
@@ -203,13 +209,14 @@ private:
     std::optional<bool> m_bodyMarkup; // known once the service has told its capabilities
     Waiting m_waiting = Waiting::Nothing;
     std::optional<Bubble> m_next; // shown once no call waits for an answer
+    quint64 m_bubblesCome = 0;    // how many show() has had
     uint m_id = 0;                // the bubble the service shows for us; 0 for none
     uint m_lastId = 0;            // the latest one, even when it has closed since
     bool m_closeWhenShown = false;
 };
 
-DesktopNotifications::DesktopNotifications(NotificationSource source, const QString& busAddress, int timeoutMs,
-                                           QObject* parent)
+DesktopNotifications::DesktopNotifications(NotificationSource source, const QString& busAddress,
+                                           int timeoutMs, QObject* parent)
     : QObject(parent), m_worker(new NotificationWorker(std::move(source), busAddress, timeoutMs))
 {
     connect(m_worker, &NotificationWorker::activated, this, &DesktopNotifications::activated);

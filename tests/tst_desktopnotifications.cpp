@@ -91,6 +91,7 @@ private slots:
     void closeReachesABubbleStillOnItsWay();
     void onlyAClickOnOurBubbleActivates();
     void aServiceThatStartsLaterIsUsed();
+    void aBubbleThatComesWhileTheServiceFailsIsShown();
     void aServiceThatDoesNotAnswerIsAskedOnce();
     void noBusShowsNothing();
     void theEndTakesTheBubbleDown();
@@ -399,12 +400,32 @@ void TestDesktopNotifications::aServiceThatStartsLaterIsUsed()
 {
     m_service.reset();
     DesktopNotifications notifications(kSource, m_bus->address());
+    QSignalSpy failed(&notifications, &DesktopNotifications::failed);
     notifications.show(bubble(QStringLiteral("nobody shows this")));
+    QTRY_VERIFY(!failed.isEmpty());
 
     startService();
     notifications.show(bubble(QStringLiteral("2")));
     QTRY_VERIFY(!m_service->notifies.isEmpty() && m_service->notifies.last().summary == QLatin1String("2"));
     QCOMPARE(m_service->shown.size(), 1);
+}
+
+void TestDesktopNotifications::aBubbleThatComesWhileTheServiceFailsIsShown()
+{
+    // A busy machine: the second message comes while the bus is still to say that the
+    // service was not there for the first. The second is newer than the failure.
+    m_service->stopAnswering();
+    DesktopNotifications notifications(kSource, m_bus->address());
+    notifications.show(bubble(QStringLiteral("1")));
+    QTRY_COMPARE(m_service->calls, QStringList{"GetCapabilities"});
+    notifications.show(bubble(QStringLiteral("2")));
+    m_service->failHeld(
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+        QStringLiteral("The name org.freedesktop.Notifications was not provided by any .service files"));
+
+    QTRY_VERIFY(!m_service->notifies.isEmpty());
+    QCOMPARE(m_service->notifies.last().summary, QStringLiteral("2"));
+    QCOMPARE(m_service->notifies.size(), 1);
 }
 
 void TestDesktopNotifications::aServiceThatDoesNotAnswerIsAskedOnce()

@@ -51,6 +51,13 @@ void RecordingNotificationService::answerHeld()
         m_bus.send(held.answer.isValid() ? held.call.createReply(held.answer) : held.call.createReply());
 }
 
+void RecordingNotificationService::failHeld(const QString& name, const QString& message)
+{
+    m_answering = true;
+    for (const Held& held : std::exchange(m_held, {}))
+        m_bus.send(held.call.createErrorReply(name, message));
+}
+
 QStringList RecordingNotificationService::GetCapabilities()
 {
     record(QStringLiteral("GetCapabilities"), m_capabilities);

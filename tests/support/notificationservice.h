@@ -45,6 +45,9 @@ public:
     void stopAnswering() { m_answering = false; }
     // Answers the calls held so far, and the later ones at once again.
     void answerHeld();
+    // Answers the calls held so far with an error, as a bus does for a service that has
+    // gone; the later ones are answered at once again.
+    void failHeld(const QString& name, const QString& message);
 
     // The user clicks a bubble: the action is invoked, and the bubble closes.
     void click(uint id, const QString& action = QStringLiteral("default"));
