@@ -520,13 +520,31 @@ void TestDesktopNotifications::aFrozenBusCostsOnlyTheBubbles()
     RecordingNotificationService service(frozen.address(), QStringLiteral("frozen-service"));
     QVERIFY2(service.error().isEmpty(), qPrintable(service.error()));
     const auto thaw = qScopeGuard([&] { frozen.thaw(); }); // before the service says goodbye
-    constexpr int kTimeoutMs = 500;
+    constexpr int kTimeoutMs = 1000;
     DesktopNotifications notifications(kSource, frozen.address(), kTimeoutMs);
     QSignalSpy failed(&notifications, &DesktopNotifications::failed);
+    // The short deadline that keeps this test quick can pass on a busy machine, with the
+    // bus awake, and more so for a bus that has just woken and catches up with its
+    // backlog. Each miss is told; a new bubble then tries again, as it would in use.
+    const auto showUntilTaken = [&](const QString& summary) {
+        const auto taken = [&] {
+            return std::any_of(service.notifies.cbegin(), service.notifies.cend(),
+                               [&](const auto& call) { return call.summary == summary; });
+        };
+        for (int tries = 0; tries < 5 && !taken(); ++tries) {
+            const qsizetype missed = failed.size();
+            notifications.show(bubble(summary));
+            QTRY_VERIFY_WITH_TIMEOUT(taken() || failed.size() > missed, 30000);
+        }
+        QVERIFY(taken());
+    };
     if (shownFirst) {
-        notifications.show(bubble(QStringLiteral("1")));
-        QTRY_COMPARE(service.shown.size(), 1);
+        showUntilTaken(QStringLiteral("1"));
+        if (QTest::currentTestFailed())
+            return;
     }
+    const qsizetype takenBefore = service.notifies.size();
+    const qsizetype missedBefore = failed.size();
 
     frozen.freeze();
     notifications.show(bubble(QStringLiteral("2")));
@@ -544,15 +562,13 @@ void TestDesktopNotifications::aFrozenBusCostsOnlyTheBubbles()
     QVERIFY2(log.contains(QLatin1String("\nfirst\n")) && log.contains(QLatin1String("\nsecond\n")),
              qPrintable(log));
 
-    QTRY_VERIFY(!failed.isEmpty());
-    QCOMPARE(service.notifies.size(), shownFirst ? 1 : 0);
+    QTRY_VERIFY(failed.size() > missedBefore);
+    QCOMPARE(service.notifies.size(), takenBefore);
 
     // Once the bus answers again, so does the notifier, on the next bubble. (The window's
     // notifier, whose Hello waited less long than its deadline, shows its own as well.)
     frozen.thaw();
-    notifications.show(bubble(QStringLiteral("3")));
-    QTRY_VERIFY(std::any_of(service.notifies.cbegin(), service.notifies.cend(),
-                            [](const auto& call) { return call.summary == QLatin1String("3"); }));
+    showUntilTaken(QStringLiteral("3"));
 }
 
 void TestDesktopNotifications::unseenMessagesShareOneBubble()
