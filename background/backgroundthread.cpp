@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <utility>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,7 +40,7 @@ QDeadlineTimer defaultDeadline()
 
 } // namespace
 
-struct BackgroundThread::State
+struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::State>
 {
     State(const QString& threadName, AtEnd end) : name(threadName), atEnd(end) {}
 
@@ -130,11 +130,20 @@ struct BackgroundThread::State
         }
         if (const std::function<void()> tell = std::exchange(stopping, nullptr))
             tell();
+        // Qt wakes the thread only after it has let go of the posted work, and a thread
+        // that is awake anyway can run the work, quit and take down its event dispatcher
+        // before that wake-up reaches it, which then lands on a dispatcher that is gone.
+        // So the thread quits only once this post is over: it is made with the mutex held,
+        // and the work takes the mutex before it quits.
+        const std::lock_guard lock(mutex);
         QMetaObject::invokeMethod(
             context,
-            [objects = std::move(objects)] {
+            [objects = std::move(objects), weak = weak_from_this()] {
                 for (auto it = objects.rbegin(); it != objects.rend(); ++it)
                     delete *it;
+                if (const std::shared_ptr<State> state = weak.lock()) {
+                    const std::lock_guard postIsOver(state->mutex);
+                }
                 QThread::currentThread()->quit();
             },
             Qt::QueuedConnection);
