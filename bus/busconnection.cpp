@@ -1,9 +1,8 @@
 #include "bus/busconnection.h"
 
-#include <QCoreApplication>
-
 #include "bus/busqtloop.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <dbus/dbus.h>
