@@ -133,7 +133,8 @@ void TestBackgroundThread::aThreadNeverUsedCostsNothing()
     const qsizetype before = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
     {
         BackgroundThread thread(QStringLiteral("idle"));
-        QCOMPARE(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), before);
+        // Not one more; a thread of an earlier test may still be leaving the system.
+        QVERIFY(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() <= before);
     }
     QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(0)));
 }
