@@ -2,14 +2,22 @@
 
 #include <QObject>
 #include <QThread>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// The system threads behind BackgroundThreads, so that a thread can tell whether it was
+// made by one (see State::nested).
+class WorkerThread final : public QThread
+{
+};
 
 // What every thread's state and the program's end share. Made once and never
 // destroyed: threads left behind may still reach it while the process ends.
@@ -17,6 +25,9 @@ struct Registry
 {
     std::mutex mutex;
     std::vector<std::weak_ptr<BackgroundThread::State>> live;
+    // Threads whose owner has gone while they were still ending: kept here until someone
+    // joins them (a later thread's start or stop, or the end), so that nobody waits for them.
+    std::vector<std::shared_ptr<BackgroundThread::State>> retired;
     bool leftBehind = false;
     bool endBegun = false;
     QDeadlineTimer endDeadline;
@@ -31,40 +42,63 @@ Registry& registry()
     return *instance;
 }
 
-QDeadlineTimer defaultDeadline()
+// Waits on `condition` until `done` holds or `deadline` has passed. Returns `done`.
+template <typename Done>
+bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, QDeadlineTimer deadline,
+               Done done)
+{
+    if (deadline.isForever()) {
+        condition.wait(lock, done);
+        return true;
+    }
+    return condition.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()), done);
+}
+
+// The end's deadline once the end has begun.
+std::optional<QDeadlineTimer> endDeadline()
 {
     Registry& all = registry();
     const std::lock_guard lock(all.mutex);
-    return all.endBegun ? all.endDeadline : QDeadlineTimer(BackgroundThread::kStopMs);
+    return all.endBegun ? std::optional(all.endDeadline) : std::nullopt;
 }
 
 } // namespace
 
 struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::State>
 {
-    State(const QString& threadName, AtEnd end) : name(threadName), atEnd(end) {}
+    State(const QString& threadName, AtEnd end)
+        : name(threadName), atEnd(end), nested(dynamic_cast<WorkerThread*>(QThread::currentThread()) != nullptr)
+    {
+    }
 
     enum class Phase
     {
         NotStarted,
         Running,
         Stopping, // the last work has been posted
-        Ended,
+        Joining,  // one stopper has claimed the thread and waits for it to end
+        Ended,    // the thread has ended and its QThread is deleted
         LeftBehind,
     };
 
     const QString name;
     const AtEnd atEnd;
+    // Made by the work of another BackgroundThread. Its owner lives there and stops it
+    // there; the program's end reaches it through that owner only, never behind its back.
+    const bool nested;
 
-    // Used by the side that owns the thread (the UI thread, or the end).
+    // Set once when the thread starts, deleted once by the stopper that has claimed it.
     QThread* thread = nullptr;
     QObject* context = nullptr; // lives on the thread: posted work runs in its name
+    // Used by the side that owns the thread.
     std::vector<QObject*> adopted;
     std::function<void()> stopping;
 
     mutable std::mutex mutex;
-    std::condition_variable ran; // a piece of work has run
+    std::condition_variable ran;     // a piece of work has run
+    std::condition_variable settled; // the phase has become Ended or LeftBehind
     Phase phase = Phase::NotStarted;
+    bool retired = false; // its owner has gone
     quint64 posted = 0;   // pieces of work posted so far
     quint64 finished = 0; // and run to their end
 
@@ -74,7 +108,7 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
     {
         if (phase == Phase::NotStarted) {
             phase = Phase::Running;
-            thread = new QThread;
+            thread = new WorkerThread;
             thread->setObjectName(name);
             context = new QObject;
             context->moveToThread(thread);
@@ -119,6 +153,7 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
     void beginStop()
     {
         std::vector<QObject*> objects;
+        std::function<void()> tell;
         {
             const std::lock_guard lock(mutex);
             if (phase == Phase::NotStarted)
@@ -127,8 +162,9 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
                 return;
             phase = Phase::Stopping;
             objects = std::exchange(adopted, {});
+            tell = std::exchange(stopping, nullptr);
         }
-        if (const std::function<void()> tell = std::exchange(stopping, nullptr))
+        if (tell)
             tell();
         // Qt wakes the thread only after it has let go of the posted work, and a thread
         // that is awake anyway can run the work, quit and take down its event dispatcher
@@ -149,40 +185,45 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
             Qt::QueuedConnection);
     }
 
-    // Waits for the thread to end after beginStop(), until `deadline`, or not at all
-    // when `abandon`. Returns whether it has ended.
+    // Waits for the thread to end after beginStop(), until `deadline`, or not at all when
+    // `abandon`. Returns whether it has ended.
+    //
+    // Several may stop one thread at once: its owner, the end, the one who cleans up after
+    // owners that have gone. The first claims the thread (Joining) and alone waits for it
+    // and deletes it, or leaves it behind; the others wait until it has settled which.
     bool finishStop(QDeadlineTimer deadline, bool abandon)
     {
-        {
-            const std::lock_guard lock(mutex);
-            if (phase == Phase::Ended)
-                return true;
-            if (phase == Phase::LeftBehind)
-                return false;
+        std::unique_lock lock(mutex);
+        if (phase == Phase::Joining) {
+            waitUntil(settled, lock, deadline, [this] { return phase != Phase::Joining; });
+            return phase == Phase::Ended;
         }
-        if (abandon || !thread->wait(deadline)) {
-            leaveBehind();
-            return false;
-        }
-        delete context; // its thread has ended: nothing runs there any more
-        context = nullptr;
-        delete thread;
-        thread = nullptr;
-        const std::lock_guard lock(mutex);
-        phase = Phase::Ended;
-        return true;
-    }
+        if (phase != Phase::Stopping)
+            return phase == Phase::Ended;
+        phase = Phase::Joining;
+        lock.unlock();
 
-    void leaveBehind()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            phase = Phase::LeftBehind;
+        const bool ended = !abandon && thread->wait(deadline);
+        if (ended) {
+            delete context; // its thread has ended: nothing runs there any more
+            delete thread;
         }
-        Registry& all = registry();
-        const std::lock_guard lock(all.mutex);
-        all.leftBehind = true;
-        all.abandoned.push_back(thread);
+        lock.lock();
+        if (ended) {
+            context = nullptr;
+            thread = nullptr;
+        }
+        phase = ended ? Phase::Ended : Phase::LeftBehind;
+        QThread* const leftBehind = thread;
+        lock.unlock();
+        settled.notify_all();
+        if (!ended) {
+            Registry& all = registry();
+            const std::lock_guard registryLock(all.mutex);
+            all.leftBehind = true;
+            all.abandoned.push_back(leftBehind);
+        }
+        return ended;
     }
 
     // Work that nobody wants any more is not waited for.
@@ -194,11 +235,45 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
         beginStop();
         return finishStop(deadline, abandon);
     }
+
+    // Whether the thread has ended on its own, without waiting for it. Ends the stop of a
+    // retired thread if so.
+    bool reapIfEnded()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (phase == Phase::Stopping && !thread->isFinished())
+                return false;
+        }
+        finishStop(QDeadlineTimer(0), false);
+        const std::lock_guard lock(mutex);
+        return phase == Phase::Ended || phase == Phase::LeftBehind;
+    }
 };
+
+namespace {
+
+// Joins the retired threads that have ended meanwhile; the others stay for later.
+void reapRetired()
+{
+    std::vector<std::shared_ptr<BackgroundThread::State>> retired;
+    {
+        Registry& all = registry();
+        const std::lock_guard lock(all.mutex);
+        retired.swap(all.retired);
+    }
+    std::erase_if(retired, [](const std::shared_ptr<BackgroundThread::State>& state) { return state->reapIfEnded(); });
+    Registry& all = registry();
+    const std::lock_guard lock(all.mutex);
+    all.retired.insert(all.retired.end(), retired.begin(), retired.end());
+}
+
+} // namespace
 
 BackgroundThread::BackgroundThread(const QString& name, AtEnd atEnd)
     : m_state(std::make_shared<State>(name, atEnd))
 {
+    reapRetired();
     Registry& all = registry();
     const std::lock_guard lock(all.mutex);
     std::erase_if(all.live, [](const std::weak_ptr<State>& state) { return state.expired(); });
@@ -207,7 +282,24 @@ BackgroundThread::BackgroundThread(const QString& name, AtEnd atEnd)
 
 BackgroundThread::~BackgroundThread()
 {
-    m_state->stop(defaultDeadline());
+    if (const std::optional<QDeadlineTimer> deadline = endDeadline()) {
+        // The end waits for every thread anyway, until its deadline.
+        m_state->stop(*deadline);
+        return;
+    }
+    // Nobody else waits for a thread either: it ends on its own once its work has run,
+    // and whoever comes next joins it.
+    reapRetired();
+    m_state->beginStop();
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->retired = true;
+    }
+    if (m_state->reapIfEnded())
+        return;
+    Registry& all = registry();
+    const std::lock_guard lock(all.mutex);
+    all.retired.push_back(m_state);
 }
 
 void BackgroundThread::adopt(QObject* object)
@@ -256,12 +348,7 @@ bool BackgroundThread::drain(QDeadlineTimer deadline)
     State& state = *m_state;
     std::unique_lock lock(state.mutex);
     const quint64 target = state.posted;
-    const auto done = [&] { return state.finished >= target; };
-    if (deadline.isForever()) {
-        state.ran.wait(lock, done);
-        return true;
-    }
-    return state.ran.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()), done);
+    return waitUntil(state.ran, lock, deadline, [&] { return state.finished >= target; });
 }
 
 bool BackgroundThread::stop(QDeadlineTimer deadline)
@@ -280,6 +367,11 @@ bool BackgroundThread::stopAll(QDeadlineTimer deadline)
                 states.push_back(std::move(state));
         }
     }
+    // A thread made on another one is its owner's to stop, for as long as it has one.
+    std::erase_if(states, [](const std::shared_ptr<State>& state) {
+        const std::lock_guard lock(state->mutex);
+        return state->nested && !state->retired;
+    });
     // Every thread is told first, so that they all end at the same time; then each is
     // waited for until the same deadline.
     std::vector<bool> abandon;

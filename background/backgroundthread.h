@@ -19,8 +19,14 @@ class QObject;
 // adopted objects on the thread (their destructors say goodbye to daemons and files),
 // and waits for the thread until the deadline at most. A thread that is still busy
 // then, stuck in a call that does not return, is left behind: never joined, never
-// destroyed. The program's end stops every thread at once (stopAll) and ends the
-// process without waiting when one was left behind (anyLeftBehind).
+// destroyed. The program's end (its shutdown) stops every thread at once (stopAll) and
+// ends the process without waiting when one was left behind (anyLeftBehind).
+//
+// A stop is claimed: whoever stops a thread first (its owner, the end, or whoever joins
+// threads whose owners have gone) alone waits for it and deletes it, or leaves it
+// behind; the others wait until that is settled. A thread made by work on another
+// BackgroundThread belongs to the object that made it there, which stops it; the end
+// does not reach into it behind its owner's back.
 class BackgroundThread
 {
 public:
@@ -36,14 +42,14 @@ public:
         Abandon,
     };
 
-    // How long stopping waits when no deadline is given.
-    static constexpr int kStopMs = 3000;
-
     // `name` shows in debuggers and in /proc. The thread starts with the first object
     // adopted or work posted: a part that is never used costs no thread.
     explicit BackgroundThread(const QString& name, AtEnd atEnd = AtEnd::Finish);
-    // Stops the thread: until the end's deadline if the end has begun, else for at
-    // most kStopMs (at once, for a busy thread whose work is abandoned).
+    // Stops the thread. Once the end has begun, waits for it until the end's deadline.
+    // Before that it does not wait at all: the thread runs the work posted so far and
+    // deletes what it adopted on its own, and is joined once it has ended, by the next
+    // BackgroundThread made or destroyed, or by the end. Work posted must therefore
+    // never reach its owner but through a ReplyAddress or an object it adopted.
     ~BackgroundThread();
     BackgroundThread(const BackgroundThread&) = delete;
     BackgroundThread& operator=(const BackgroundThread&) = delete;

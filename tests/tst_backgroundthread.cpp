@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -58,9 +59,15 @@ private slots:
     void stopRunsWhatWasPostedThenDeletesTheAdoptedThere();
     void workPostedOnceStoppingIsDropped();
     void aThreadNeverUsedCostsNothing();
+    void itsOwnerGoesWithoutWaitingForIt();
+    void twoStoppersStopAThreadOnce_data();
+    void twoStoppersStopAThreadOnce();
+    // From here on, tests leave threads behind.
     void aStuckTaskDoesNotHoldTheStopBeyondItsDeadline_data();
     void aStuckTaskDoesNotHoldTheStopBeyondItsDeadline();
     void stopAllEndsTheRestWhileOneIsStuck();
+    void stopAllDoesNotWaitForWorkNobodyWants();
+    void stopAllLeavesANestedThreadToItsOwner();
 };
 
 void TestBackgroundThread::workRunsInOrderOffTheCallingThread()
@@ -139,6 +146,59 @@ void TestBackgroundThread::aThreadNeverUsedCostsNothing()
     QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(0)));
 }
 
+void TestBackgroundThread::itsOwnerGoesWithoutWaitingForIt()
+{
+    // The work can end only once the owner's thread has taken its question: an owner that
+    // waited for the thread would wait in vain, and leave it behind.
+    QObject asked;
+    std::atomic<QThread*> adoptedGoneOn{nullptr};
+    {
+        BackgroundThread thread(QStringLiteral("asking"));
+        thread.adopt(new Worker(&adoptedGoneOn));
+        QVERIFY(thread.post([&asked] {
+            QMetaObject::invokeMethod(&asked, [] {}, Qt::BlockingQueuedConnection);
+        }));
+    }
+    QTRY_VERIFY(adoptedGoneOn.load());
+    QVERIFY(adoptedGoneOn.load() != QThread::currentThread());
+    QVERIFY(!BackgroundThread::anyLeftBehind());
+    // Joined by whoever comes next, or by the end.
+    QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(10000)));
+}
+
+void TestBackgroundThread::twoStoppersStopAThreadOnce_data()
+{
+    QTest::addColumn<bool>("secondIsTheEnd");
+    QTest::newRow("its owner, and another thread") << false;
+    QTest::newRow("its owner, and the end") << true;
+}
+
+// A stop deletes the thread once it has ended: two stoppers that both saw it end would
+// delete it twice. Run many times, it shows in the sanitizer build at once.
+void TestBackgroundThread::twoStoppersStopAThreadOnce()
+{
+    QFETCH(bool, secondIsTheEnd);
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> adoptedGone{0};
+        QObject* adopted = new QObject;
+        QObject::connect(adopted, &QObject::destroyed, [&adoptedGone] { ++adoptedGone; });
+        BackgroundThread thread(QStringLiteral("stopped twice"));
+        thread.adopt(adopted);
+        QVERIFY(thread.post([] {}));
+        std::atomic<bool> secondEnded{false};
+        std::thread second([&] {
+            secondEnded = secondIsTheEnd ? BackgroundThread::stopAll(QDeadlineTimer(10000))
+                                         : thread.stop(QDeadlineTimer(10000));
+        });
+        const bool firstEnded = thread.stop(QDeadlineTimer(10000));
+        second.join();
+        QVERIFY(firstEnded);
+        QVERIFY(secondEnded);
+        QCOMPARE(adoptedGone.load(), 1);
+    }
+    QVERIFY(!BackgroundThread::anyLeftBehind());
+}
+
 void TestBackgroundThread::aStuckTaskDoesNotHoldTheStopBeyondItsDeadline_data()
 {
     QTest::addColumn<BackgroundThread::AtEnd>("atEnd");
@@ -194,6 +254,59 @@ void TestBackgroundThread::stopAllEndsTheRestWhileOneIsStuck()
     QVERIFY(!idle.busy());
     QVERIFY(idle.drain(QDeadlineTimer(0)));
     gate->release();
+}
+
+void TestBackgroundThread::stopAllDoesNotWaitForWorkNobodyWants()
+{
+    const auto gate = std::make_shared<Gate>();
+    BackgroundThread lookup(QStringLiteral("lookup"), BackgroundThread::AtEnd::Abandon);
+    QVERIFY(lookup.post([gate] { gate->wait(); }));
+    QTRY_VERIFY(gate->entered);
+    // Should the end wait for the lookup after all, this lets it go long before the
+    // deadline, and the lookup ends in time.
+    std::thread letGo([gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
+        gate->open = true;
+        gate->opened.notify_all();
+    });
+    const bool allEnded = BackgroundThread::stopAll(QDeadlineTimer(60000));
+    gate->release();
+    letGo.join();
+    QVERIFY(!allEnded);
+}
+
+void TestBackgroundThread::stopAllLeavesANestedThreadToItsOwner()
+{
+    // An object on one thread that has a thread of its own, as the connection check has
+    // for its name lookups, and stops it when it goes.
+    struct Owner : QObject
+    {
+        std::unique_ptr<BackgroundThread> nested;
+        ~Owner() override { nested.reset(); }
+    };
+    const auto gate = std::make_shared<Gate>();
+    std::atomic<QThread*> nestedStoppedOn{nullptr};
+    std::atomic<QThread*> ownerThread{nullptr};
+    BackgroundThread outer(QStringLiteral("outer"));
+    auto* owner = new Owner;
+    outer.adopt(owner);
+    QVERIFY(outer.post([owner, &nestedStoppedOn, &ownerThread] {
+        ownerThread = QThread::currentThread();
+        owner->nested = std::make_unique<BackgroundThread>(QStringLiteral("nested"));
+        owner->nested->whenStopping([&nestedStoppedOn] { nestedStoppedOn = QThread::currentThread(); });
+        owner->nested->post([] {});
+    }));
+    QVERIFY(outer.post([gate] { gate->wait(); }));
+    QTRY_VERIFY(gate->entered);
+
+    // The owner is stuck: the end leaves its thread behind, and the nested thread with it.
+    QVERIFY(!BackgroundThread::stopAll(QDeadlineTimer(100)));
+    QVERIFY(!nestedStoppedOn.load());
+    // Once the owner goes, it stops the nested thread itself.
+    gate->release();
+    QTRY_VERIFY(nestedStoppedOn.load());
+    QCOMPARE(nestedStoppedOn.load(), ownerThread.load());
 }
 
 QTEST_GUILESS_MAIN(TestBackgroundThread)
