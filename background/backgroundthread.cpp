@@ -385,6 +385,51 @@ bool BackgroundThread::stopAll(QDeadlineTimer deadline)
     return allEnded;
 }
 
+bool BackgroundThread::runOnce(const QString& name, std::function<void()> work, QDeadlineTimer deadline,
+                               const std::function<bool()>& giveUp)
+{
+    struct Done
+    {
+        std::mutex mutex;
+        std::condition_variable ran;
+        bool ranToItsEnd = false;
+    };
+    const auto done = std::make_shared<Done>();
+    QThread* const thread = QThread::create([done, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "vexlo-chat: background work failed: %s\n", error.what());
+        }
+        const std::lock_guard lock(done->mutex);
+        done->ranToItsEnd = true;
+        done->ran.notify_all();
+    });
+    thread->setObjectName(name);
+    thread->start();
+
+    std::unique_lock lock(done->mutex);
+    const auto ranToItsEnd = [&] { return done->ranToItsEnd; };
+    // Where someone may give up, they are asked between slices of the wait; the work's
+    // end wakes it at once.
+    const std::chrono::milliseconds slice = giveUp ? std::chrono::milliseconds(20) : std::chrono::hours(1);
+    while (!ranToItsEnd() && !deadline.hasExpired() && !(giveUp && giveUp())) {
+        const auto wait = deadline.isForever() ? slice : std::min(slice, std::chrono::milliseconds(deadline.remainingTime()));
+        done->ran.wait_for(lock, wait, ranToItsEnd);
+    }
+    if (ranToItsEnd()) {
+        lock.unlock();
+        thread->wait();
+        delete thread;
+        return true;
+    }
+    Registry& all = registry();
+    const std::lock_guard registryLock(all.mutex);
+    all.leftBehind = true;
+    all.abandoned.push_back(thread);
+    return false;
+}
+
 bool BackgroundThread::anyLeftBehind()
 {
     Registry& all = registry();

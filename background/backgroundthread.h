@@ -90,6 +90,15 @@ public:
     // `deadline`. Returns whether it has ended; if not, it is left behind.
     bool stop(QDeadlineTimer deadline);
 
+    // Runs `work` once on a thread of its own and waits for it until `deadline`, or until
+    // `giveUp` (asked every few milliseconds, where given) says nobody wants it any more:
+    // for what must be known before an event loop can run (before the application object
+    // exists), where no BackgroundThread can work. Returns whether the work ran to its
+    // end; if not, its thread is left behind. What the work writes must outlive the
+    // call: share it.
+    static bool runOnce(const QString& name, std::function<void()> work, QDeadlineTimer deadline,
+                        const std::function<bool()>& giveUp = {});
+
     // Stops every thread there is, all at once, until `deadline`. Returns whether all
     // of them have ended.
     static bool stopAll(QDeadlineTimer deadline);

@@ -1,22 +1,12 @@
 #include "bus/busprobe.h"
 
+#include "background/backgroundthread.h"
+
 #include <QDeadlineTimer>
-#include <condition_variable>
 #include <dbus/dbus.h>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace {
-
-// What the asking thread and the waiting one share; the asking thread may outlive the wait.
-struct Verdict
-{
-    std::mutex mutex;
-    std::condition_variable given;
-    bool done = false;
-    BusProbe probe;
-};
 
 // Asks and waits for the answer, until the deadline. Returns whether it came in time;
 // an error answer sets `why` and counts as an answer.
@@ -74,19 +64,12 @@ BusProbe ask(const QByteArray& address, const std::vector<BusQuestion>& question
 
 BusProbe probeBus(const QString& address, const std::vector<BusQuestion>& questions, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    auto verdict = std::make_shared<Verdict>();
-    std::thread([verdict, address = address.toUtf8(), questions, timeoutMs] {
-        const BusProbe probe = ask(address, questions, timeoutMs);
-        const std::lock_guard lock(verdict->mutex);
-        verdict->probe = probe;
-        verdict->done = true;
-        verdict->given.notify_all();
-    }).detach();
-
-    std::unique_lock lock(verdict->mutex);
-    if (!verdict->given.wait_for(lock, std::chrono::milliseconds(qMax<qint64>(0, deadline.remainingTime())),
-                                 [&] { return verdict->done; }))
+    // Shared: a thread that is still asking may outlive the wait.
+    const auto probe = std::make_shared<BusProbe>();
+    if (!BackgroundThread::runOnce(
+            QStringLiteral("bus probe"),
+            [probe, address = address.toUtf8(), questions, timeoutMs] { *probe = ask(address, questions, timeoutMs); },
+            QDeadlineTimer(timeoutMs)))
         return {BusProbe::Result::Silent, QStringLiteral("No answer within %1 ms").arg(timeoutMs)};
-    return verdict->probe;
+    return *probe;
 }

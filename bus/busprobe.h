@@ -10,11 +10,10 @@
 // BusConnection needs one): at the start, to find out whether a bus can be left to
 // libraries that would wait for it for ever.
 //
-// The questions are asked, one after the other, from a thread of their own through
-// libdbus's blocking calls, each with the probe's deadline; the caller waits for their
-// answers until that deadline and never for the socket's connect(). A thread that is
-// still waiting then is left to end on its own (at its libdbus deadline, or with the
-// process). No question starts a service on demand: one that nobody owns is answered
+// The questions are asked, one after the other, from a thread of their own
+// (BackgroundThread::runOnce) through libdbus's blocking calls, each with the probe's
+// deadline; the caller waits for their answers until that deadline and never for the
+// socket's connect(). A thread that is still waiting then is left behind. No question starts a service on demand: one that nobody owns is answered
 // by the bus with an error, which counts as an answer.
 struct BusQuestion
 {

@@ -1,10 +1,15 @@
 #include "platform/x11.h"
 
 #ifdef VEXLO_X11
+#include "background/backgroundthread.h"
+
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcbext.h> // xcb_poll_for_reply
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 namespace x11 {
 
@@ -14,34 +19,103 @@ xcb_connection_t* connection()
     return native ? native->connection() : nullptr;
 }
 
-bool displayAnswers(const QByteArray& displayName)
+DisplayProbe probeDisplay(const QByteArray& displayName, QDeadlineTimer deadline,
+                          const std::function<bool()>& giveUp)
 {
-    xcb_connection_t* probe = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), nullptr);
-    const bool answers = xcb_connection_has_error(probe) == 0;
-    xcb_disconnect(probe);
-    return answers;
+    // Shared: a thread still waiting for the server may outlive the wait.
+    const auto probe = std::make_shared<DisplayProbe>();
+    const bool answered = BackgroundThread::runOnce(
+        QStringLiteral("display probe"),
+        [probe, displayName] {
+            int screenNumber = 0;
+            xcb_connection_t* connection =
+                xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber);
+            if (xcb_connection_has_error(connection) != 0) {
+                xcb_disconnect(connection);
+                probe->result = DisplayProbe::Result::Unreachable;
+                return;
+            }
+            xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+            for (int i = 0; i < screenNumber && screens.rem; ++i)
+                xcb_screen_next(&screens);
+            const xcb_atom_t name = atom(connection, "AT_SPI_BUS");
+            if (screens.rem && name != XCB_ATOM_NONE) {
+                const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+                    connection,
+                    xcb_get_property(connection, 0, screens.data->root, name, XCB_ATOM_STRING, 0, 4096),
+                    nullptr));
+                if (reply && reply->type == XCB_ATOM_STRING && reply->format == 8)
+                    probe->accessibilityBus =
+                        QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                   xcb_get_property_value_length(reply.get()));
+            }
+            xcb_disconnect(connection);
+            probe->result = DisplayProbe::Result::Answered;
+        },
+        deadline, giveUp);
+    return answered ? *probe : DisplayProbe{};
 }
 
-QByteArray rootWindowText(const QByteArray& displayName, const char* property)
+PendingReplies::PendingReplies(xcb_connection_t* connection, QObject* parent)
+    : QObject(parent), m_connection(connection)
 {
-    int screenNumber = 0;
-    xcb_connection_t* probe = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber);
-    QByteArray text;
-    if (xcb_connection_has_error(probe) == 0) {
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(probe));
-        for (int i = 0; i < screenNumber && screens.rem; ++i)
-            xcb_screen_next(&screens);
-        const xcb_atom_t name = atom(probe, property);
-        if (screens.rem && name != XCB_ATOM_NONE) {
-            const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-                probe, xcb_get_property(probe, 0, screens.data->root, name, XCB_ATOM_STRING, 0, 4096), nullptr));
-            if (reply && reply->type == XCB_ATOM_STRING && reply->format == 8)
-                text = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                                  xcb_get_property_value_length(reply.get()));
-        }
+    m_looks.setInterval(5);
+    connect(&m_looks, &QTimer::timeout, this, &PendingReplies::collect);
+}
+
+PendingReplies::~PendingReplies()
+{
+    for (const Awaited& awaited : m_awaited)
+        xcb_discard_reply(m_connection, awaited.sequence);
+}
+
+void PendingReplies::whenReplied(unsigned int sequence, std::function<void(ReplyPtr<void>)> done,
+                                 std::chrono::milliseconds timeout)
+{
+    xcb_flush(m_connection);
+    m_awaited.push_back({sequence, QDeadlineTimer(timeout), std::move(done)});
+    m_looks.start();
+}
+
+void PendingReplies::collect()
+{
+    while (!m_awaited.empty()) {
+        Awaited& first = m_awaited.front();
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        // Takes what the connection has read, and reads on without waiting.
+        const bool came = xcb_poll_for_reply(m_connection, first.sequence, &reply, &error) != 0;
+        std::free(error);
+        if (!came && !first.deadline.hasExpired())
+            break;
+        if (!came)
+            xcb_discard_reply(m_connection, first.sequence);
+        const auto done = std::move(first.done);
+        m_awaited.pop_front();
+        done(ReplyPtr<void>(reply));
     }
-    xcb_disconnect(probe);
-    return text;
+    if (m_awaited.empty())
+        m_looks.stop();
+}
+
+bool answers(xcb_connection_t* connection, QDeadlineTimer deadline)
+{
+    const unsigned int sequence = xcb_get_input_focus(connection).sequence;
+    xcb_flush(connection);
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection, sequence, &reply, &error) != 0) {
+            std::free(reply);
+            std::free(error);
+            return true;
+        }
+        if (deadline.hasExpired() || xcb_connection_has_error(connection) != 0) {
+            xcb_discard_reply(connection, sequence);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name)

@@ -16,7 +16,13 @@
 
 #ifdef VEXLO_X11
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <xcb/xcb.h>
@@ -26,13 +32,27 @@ namespace x11 {
 // Qt's connection to the X server; null when the program does not run on X11.
 xcb_connection_t* connection();
 
-// Whether an X server answers on the display (as DISPLAY names one; empty for DISPLAY
-// itself): asked before Qt connects, which aborts the program where none does.
-bool displayAnswers(const QByteArray& displayName);
+// What the X server on a display (as DISPLAY names one; empty for DISPLAY itself) said
+// when it was asked, before Qt connects: Qt aborts the program where none answers, and
+// waits for ever for one that takes the connection and never answers it.
+struct DisplayProbe
+{
+    enum class Result
+    {
+        Answered,
+        Unreachable, // nothing takes connections there, or it refused ours
+        Silent,      // no answer in time: the server is stopped or hangs
+    };
+    Result result = Result::Silent;
+    // The root window's AT_SPI_BUS, where the accessibility bus's launcher puts the
+    // bus's address; empty where there is none.
+    QByteArray accessibilityBus;
+};
 
-// A text property of the display's first root window (type STRING), as it is; empty
-// where there is none. Asked on a connection of its own, before Qt connects.
-QByteArray rootWindowText(const QByteArray& displayName, const char* property);
+// Asks on a connection of its own, from a thread of its own, until `deadline`, or until
+// `giveUp` says nobody wants the answer any more.
+DisplayProbe probeDisplay(const QByteArray& displayName, QDeadlineTimer deadline,
+                          const std::function<bool()>& giveUp);
 
 // xcb hands out its replies in malloc'ed memory.
 struct FreeReply
@@ -41,6 +61,41 @@ struct FreeReply
 };
 template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
 
+// Replies to requests on Qt's connection, taken once they have come instead of waited
+// for: the X server may stop answering, and the UI thread must not wait for it. The
+// event loop looks for them every few milliseconds while any is on its way.
+class PendingReplies : public QObject
+{
+public:
+    PendingReplies(xcb_connection_t* connection, QObject* parent);
+    ~PendingReplies() override;
+
+    // `done` gets the reply to the request `sequence` (a cookie's), or null when the
+    // request failed or no reply came within `timeout`; the replies to the requests
+    // asked for one after the other come in that order.
+    void whenReplied(unsigned int sequence, std::function<void(ReplyPtr<void> reply)> done,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+private:
+    void collect();
+
+    struct Awaited
+    {
+        unsigned int sequence;
+        QDeadlineTimer deadline;
+        std::function<void(ReplyPtr<void>)> done;
+    };
+    xcb_connection_t* const m_connection;
+    std::deque<Awaited> m_awaited;
+    QTimer m_looks;
+};
+
+// Whether the X server still answers a request on Qt's connection before `deadline`.
+// Asked at the end, where taking the windows down would wait for a server that has
+// stopped answering.
+bool answers(xcb_connection_t* connection, QDeadlineTimer deadline);
+
+// Asks the X server for an atom (a round trip: only where waiting is allowed).
 xcb_atom_t atom(xcb_connection_t* connection, const char* name);
 
 // A window's property as 32-bit values; empty when the window or the property does not

@@ -94,6 +94,8 @@ QString shownArgument(const QString& argument);
 // The messages of a start without a display to show the windows on.
 QString noDisplayMessage(HelpLanguage language);
 QString unreachableDisplayMessage(HelpLanguage language, const QString& displayName);
+// The X server there takes the connection but does not answer it within `seconds`.
+QString silentDisplayMessage(HelpLanguage language, const QString& displayName, int seconds);
 
 // Prints what a command line other than Run asks for (the help, the version, or the
 // error followed by the usage), in the terminal's character set, and returns the exit

@@ -3,7 +3,6 @@
 #include "bus/busconnection.h"
 #include "bus/busprobe.h"
 #include "platform/accessibility.h"
-#include "platform/x11.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -29,7 +28,7 @@ BusQuestion accessibilityStatus()
 
 } // namespace
 
-void avoidHungSessionBus(const std::optional<QByteArray>& x11Display)
+void avoidHungSessionBus(const QByteArray& displaysAccessibilityBus)
 {
     const QString address = BusConnection::address(BusConnection::Bus::Session);
     if (address.isEmpty())
@@ -41,12 +40,8 @@ void avoidHungSessionBus(const std::optional<QByteArray>& x11Display)
     BusConnection::keepSessionAddress(address);
     qputenv("DBUS_SESSION_BUS_ADDRESS", kNowhere);
     QByteArray accessibilityBus = qgetenv("AT_SPI_BUS_ADDRESS");
-#ifdef VEXLO_X11
-    if (accessibilityBus.isEmpty() && x11Display)
-        accessibilityBus = x11::rootWindowText(*x11Display, "AT_SPI_BUS");
-#else
-    Q_UNUSED(x11Display);
-#endif
+    if (accessibilityBus.isEmpty())
+        accessibilityBus = displaysAccessibilityBus;
     if (!accessibilityBus.isEmpty()) {
         qputenv("AT_SPI_BUS_ADDRESS", accessibilityBus);
         qAddPreRoutine(&switchOnAccessibilityBridge);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <optional>
 
 // Qt's bridge to screen readers asks the session bus on the UI thread, and waits for
 // each answer, when the first window is made; so may other parts of Qt and the desktop's
@@ -11,11 +10,11 @@
 // for a few hundred milliseconds at most. If it does not, the process starts without it:
 // DBUS_SESSION_BUS_ADDRESS then points nowhere for every library in the process (and the
 // programs it starts, which would wait as well), and Qt's bridge is given the
-// accessibility bus's address itself (AT_SPI_BUS_ADDRESS, from the root window of the X
-// display `x11Display`, where the bus's launcher puts it, and switched on once it has
-// connected there), so that a screen reader still reaches the program. One line on
+// accessibility bus's address itself (AT_SPI_BUS_ADDRESS, else
+// `displaysAccessibilityBus`, which the display probe read where the bus's launcher puts
+// it, and switched on once it has connected there), so that a screen reader still reaches the program. One line on
 // stderr says so. Our own bus connections (bus/busconnection.h) still find the session
 // bus, with their deadlines.
 //
 // Call before the application object is made.
-void avoidHungSessionBus(const std::optional<QByteArray>& x11Display);
+void avoidHungSessionBus(const QByteArray& displaysAccessibilityBus);

@@ -1,41 +1,29 @@
 #include "shell/orderlyend.h"
 
 #include "background/backgroundthread.h"
+#include "shell/shutdownwatchdog.h"
 
 #include <QCoreApplication>
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/time.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
 
 OrderlyEnd* g_end = nullptr;
-volatile std::sig_atomic_t g_exitCodeWhenLate = 0;
 
-extern "C" void onEndTooLate(int)
-{
-    ::_exit(g_exitCodeWhenLate); // async-signal-safe, unlike anything that would tidy up
-}
+// What the process's own exit keeps of the watchdog's time once the threads have had theirs.
+constexpr std::chrono::milliseconds kExitReserve{1000};
+// How long what the exit waits for may take to answer. An X server answers at once.
+constexpr std::chrono::milliseconds kExitAnswer{500};
 
-// Ends the process at the end's deadline, from whichever thread the timer's signal
-// reaches, whatever holds the others up: a destructor that waits for a stuck thread,
-// a call that does not return.
-void armDeadline(int exitCode)
+// Ends the process at once: a normal exit would wait for what does not answer.
+[[noreturn]] void endNow(int exitCode)
 {
-    g_exitCodeWhenLate = exitCode;
-    struct sigaction action
-    {
-    };
-    action.sa_handler = &onEndTooLate;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGALRM, &action, nullptr);
-    itimerval timer{};
-    timer.it_value.tv_sec = OrderlyEnd::kDeadlineMs / 1000;
-    timer.it_value.tv_usec = (OrderlyEnd::kDeadlineMs % 1000) * 1000;
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
 }
 
 } // namespace
@@ -62,8 +50,9 @@ void OrderlyEnd::begin(int exitCode)
         return;
     m_begun = true;
     m_exitCode = exitCode;
-    armDeadline(exitCode);
-    m_threadsDeadline = QDeadlineTimer(kThreadsMs);
+    // Armed already if an end signal asked for the end: the deadline counts from then.
+    watchdog::arm();
+    m_threadsDeadline = QDeadlineTimer(std::max(watchdog::remaining() - kExitReserve, std::chrono::milliseconds(0)));
     BackgroundThread::setEndDeadline(m_threadsDeadline);
 }
 
@@ -92,13 +81,16 @@ int OrderlyEnd::finish(int exitCode)
         return m_exitCode;
     takeSteps();
     BackgroundThread::stopAll(m_threadsDeadline);
-    if (BackgroundThread::anyLeftBehind()) {
-        // A normal exit would wait for the thread that was left behind.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(m_exitCode);
-    }
+    if (BackgroundThread::anyLeftBehind())
+        endNow(m_exitCode);
+    if (m_exitWaitsFor && !m_exitWaitsFor(QDeadlineTimer(std::min(kExitAnswer, watchdog::remaining()))))
+        endNow(m_exitCode);
     return m_exitCode;
+}
+
+void OrderlyEnd::setExitWaitsFor(std::function<bool(QDeadlineTimer)> answers)
+{
+    m_exitWaitsFor = std::move(answers);
 }
 
 void OrderlyEnd::catchExit()
@@ -114,8 +106,5 @@ void OrderlyEnd::onExit()
         return;
     // Qt ends the process with status 1 when its display has gone.
     end->begin(1);
-    end->finish(1);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(end->m_exitCode);
+    endNow(end->finish(1));
 }

@@ -8,21 +8,19 @@
 // The one way the program ends, whatever asks for it: Exit or closing the chat window,
 // SIGTERM, SIGHUP or SIGINT, the desktop session ending, or the display going away.
 //
-// The end takes its steps first (closing the windows: the conversation is closed in
-// order, the transcript's last lines go to its thread, the bubble is taken down, the
-// announcement withdrawn); none of them waits. Then every background thread gets until
-// the deadline to finish its last work. The process ends within kDeadlineMs of the end's
-// beginning whatever hangs: when a thread is left behind it ends without running the
-// destructors that would wait for it, and a timer ends it should anything else hang.
+// The program's shutdown. The end takes its steps first (closing the windows: the
+// conversation is closed in order, the transcript's last lines go to its thread, the
+// bubble is taken down, the announcement withdrawn); none of them waits. Then every
+// background thread gets until a second before the shutdown watchdog's deadline
+// (shell/shutdownwatchdog.h) to finish its last work, and the process ends: normally, or
+// at once, without running the destructors that would wait for it, when a thread was
+// left behind. Should anything else hang, the watchdog ends the process with a status
+// of its own.
 class OrderlyEnd : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int kDeadlineMs = 3000;
-    // What the background threads get of it: the rest is kept for the process's exit.
-    static constexpr int kThreadsMs = 2000;
-
     OrderlyEnd();
     ~OrderlyEnd() override;
     OrderlyEnd(const OrderlyEnd&) = delete;
@@ -36,9 +34,15 @@ public:
     void request(int exitCode);
     bool requested() const { return m_begun; }
 
+    // Asked once the background threads have ended, before the process exits normally:
+    // whether something that the exit's destructors would wait for (the windows, on a
+    // display that has stopped answering) answers within the deadline it is given.
+    void setExitWaitsFor(std::function<bool(QDeadlineTimer deadline)> answers);
+
     // Takes the steps if they have not been taken, gives the background threads until
-    // the deadline, and ends the process there and then if one was left behind. Returns
-    // the exit code to end with: the requested one, if the end was requested.
+    // the deadline, and ends the process there and then if one was left behind, or if
+    // what the exit waits for does not answer. Returns the exit code to end with: the
+    // requested one, if the end was requested.
     int finish(int exitCode);
 
     // From now on, when the process is ended by exit() from inside the program (Qt's
@@ -55,6 +59,7 @@ private:
     static void onExit();
 
     std::vector<std::function<void()>> m_steps;
+    std::function<bool(QDeadlineTimer)> m_exitWaitsFor;
     bool m_begun = false;
     bool m_stepsTaken = false;
     bool m_finished = false;

@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "background/backgroundthread.h"
 #include "chat/cp936.h"
 #include "chat/errors.h"
 #include "chat/loginsettings.h"
@@ -31,6 +32,7 @@
 #include <QIcon>
 #include <QSessionManager>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +46,22 @@ public:
     using ChatError::ChatError;
     const char* className() const noexcept override { return "StartupError"; }
 };
+
+// How long the X server gets to answer a connection at the start. A server that takes
+// the connection and then never answers it (stopped, or hung) would hold Qt up for ever.
+constexpr int kDisplayAnswerMs = 5000;
+
+// Ends the process before the application object exists: nothing has been started that
+// would need an orderly end, but a probe's thread may still be waiting, and a normal
+// exit would wait for it.
+int endBeforeTheStart(int exitCode = 0)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (BackgroundThread::anyLeftBehind())
+        std::_Exit(exitCode);
+    return exitCode;
+}
 
 bool displayAvailable(const CommandLine& commandLine)
 {
@@ -114,15 +132,24 @@ int runApplication(int argc, char** argv)
         reportError(noDisplayMessage(language), terminal, stderr);
         return 1;
     }
-    std::optional<QByteArray> display; // the X display, on X11
+    QByteArray accessibilityBus; // as the display has it
 #ifdef VEXLO_X11
-    display = x11Display(commandLine, terminal);
-    if (display && !x11::displayAnswers(*display)) {
-        reportError(unreachableDisplayMessage(language, terminal.decode(*display)), terminal, stderr);
-        return 1;
+    if (const std::optional<QByteArray> display = x11Display(commandLine, terminal)) {
+        const x11::DisplayProbe probe =
+            x11::probeDisplay(*display, QDeadlineTimer(kDisplayAnswerMs), &EndSignals::anyReceived);
+        if (EndSignals::anyReceived())
+            return endBeforeTheStart();
+        if (probe.result != x11::DisplayProbe::Result::Answered) {
+            reportError(probe.result == x11::DisplayProbe::Result::Silent
+                            ? silentDisplayMessage(language, terminal.decode(*display), kDisplayAnswerMs / 1000)
+                            : unreachableDisplayMessage(language, terminal.decode(*display)),
+                        terminal, stderr);
+            return endBeforeTheStart(1);
+        }
+        accessibilityBus = probe.accessibilityBus;
     }
 #endif
-    avoidHungSessionBus(display);
+    avoidHungSessionBus(accessibilityBus);
 
     Application app(argc, argv);
     installLineEditAccessibility(); // after the application object, which brings Qt's own
@@ -137,6 +164,13 @@ int runApplication(int argc, char** argv)
     // above, the session manager's Quit (which ends the event loop), a display that
     // goes away, and a failed start.
     OrderlyEnd end;
+#ifdef VEXLO_X11
+    // Qt takes the windows down when they are destroyed, and waits for the X server.
+    end.setExitWaitsFor([](QDeadlineTimer deadline) {
+        xcb_connection_t* connection = x11::connection();
+        return !connection || x11::answers(connection, deadline);
+    });
+#endif
     const EndSignals endSignals;
     QObject::connect(&endSignals, &EndSignals::received, &end, [&end] { end.request(0); });
 

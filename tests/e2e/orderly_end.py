@@ -185,6 +185,7 @@ def scenario(binary, way, condition, recorder_binary, stalled_disk):
             # it the background threads' time before it went without it.
             check(took >= 1.5, f"the program ended after {took:.1f} s: the disk's stall did not hold its sync")
 
+        e2e.check_not_ended_by_watchdog(app.process, code)
         check(code == (1 if way == "x_killed" else 0), f"the program ended with status {code}")
 
         transcript = transcript_lines(folder)

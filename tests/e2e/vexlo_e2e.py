@@ -72,6 +72,17 @@ FROM_SERVER_HEADER = "[T] 从 服务端 发来消息:"
 OWN_HEADER = "[T] 你说:"
 
 
+# What the program's shutdown watchdog writes, with its exit status, when the end did not
+# finish in time: an orderly end never shows them.
+WATCHDOG_LINE = "ended by its watchdog"
+WATCHDOG_STATUS = 3
+
+
+def check_not_ended_by_watchdog(process, code):
+    check(code != WATCHDOG_STATUS and WATCHDOG_LINE not in process.output(),
+          f"the watchdog ended {process.name}, not its orderly end (status {code})")
+
+
 class E2EFailure(AssertionError):
     pass
 
@@ -681,6 +692,10 @@ class Desktop:
         hints = self._run(["xprop", "-id", str(wid), "WM_HINTS"], check_rc=False)
         state = self._run(["xprop", "-id", str(wid), "_NET_WM_STATE"], check_rc=False)
         return "urgency hint bit is set" in hints.lower(), "_NET_WM_STATE_DEMANDS_ATTENTION" in state
+
+    def window_state(self, wid):
+        """The ICCCM state the window manager gives the window ("Normal", "Iconic")."""
+        return self._run(["xprop", "-id", str(wid), "WM_STATE"], check_rc=False)
 
     def open_other_window(self, title="other-program"):
         """Opens a window of another program, makes it the active one and returns its id."""

@@ -1,5 +1,7 @@
 #include "shell/endsignals.h"
 
+#include "shell/shutdownwatchdog.h"
+
 #include <QSocketNotifier>
 #include <array>
 #include <cerrno>
@@ -14,10 +16,15 @@ constexpr std::array kEndSignals{SIGTERM, SIGHUP, SIGINT};
 // Written by the handler, read by the event loop. Non-blocking at both ends: a handler
 // never waits for a full pipe (the end has been asked for then anyway).
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_received = 0;
 
 extern "C" void onEndSignal(int signal)
 {
     const int savedErrno = errno;
+    // The end's deadline runs from now, even if the event loop is stuck and never reads
+    // the pipe.
+    watchdog::arm();
+    g_received = 1;
     const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
     errno = savedErrno;
@@ -38,9 +45,15 @@ void EndSignals::install()
     };
     action.sa_handler = &onEndSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // The same signal again (a second Ctrl+C) ends the program at once, as the user wants.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (const int signal : kEndSignals)
         ::sigaction(signal, &action, nullptr);
+}
+
+bool EndSignals::anyReceived()
+{
+    return g_received != 0;
 }
 
 EndSignals::EndSignals(QObject* parent) : QObject(parent)
