@@ -3,6 +3,7 @@
 #include "bus/busconnection.h"
 #include "bus/busprobe.h"
 #include "platform/accessibility.h"
+#include "platform/userenvironment.h"
 #include "platform/x11.h"
 
 #include <QCoreApplication>
@@ -39,7 +40,7 @@ void avoidHungSessionBus(const std::optional<QByteArray>& x11Display)
         return;
 
     BusConnection::keepSessionAddress(address);
-    qputenv("DBUS_SESSION_BUS_ADDRESS", kNowhere);
+    setVariableForOwnLibraries("DBUS_SESSION_BUS_ADDRESS", kNowhere);
     QByteArray accessibilityBus = qgetenv("AT_SPI_BUS_ADDRESS");
 #ifdef VEXLO_X11
     if (accessibilityBus.isEmpty() && x11Display)
@@ -48,7 +49,7 @@ void avoidHungSessionBus(const std::optional<QByteArray>& x11Display)
     Q_UNUSED(x11Display);
 #endif
     if (!accessibilityBus.isEmpty()) {
-        qputenv("AT_SPI_BUS_ADDRESS", accessibilityBus);
+        setVariableForOwnLibraries("AT_SPI_BUS_ADDRESS", accessibilityBus);
         qAddPreRoutine(&switchOnAccessibilityBridge);
     }
     std::fprintf(stderr, "vexlo-chat: the session bus did not answer within %d ms: starting without it, %s\n",
