@@ -3,9 +3,9 @@
 #include "chat/errors.h"
 #include "platform/attention.h"
 #include "platform/messageboxes.h"
+#include "platform/userenvironment.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QUrl>
 #include <QWidget>
 
@@ -31,7 +31,7 @@ bool showFolder(const QByteArray& folder)
         return folderShower()(folder);
     // Not QDesktopServices: inside a sandbox it asks a portal over D-Bus, and waits.
     // As a URL, the folder's name keeps its bytes (an argument would go out as UTF-8).
-    return QProcess::startDetached(
+    return startForUser(
         QStringLiteral("xdg-open"),
         {QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(folder, "/"))});
 }

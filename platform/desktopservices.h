@@ -16,8 +16,9 @@ QString applicationTitle();
 void setApplicationTitle(const QString& title);
 
 // Opens `folder` (the file system's bytes, see platform/filenames.h) in the desktop's
-// file manager. The opener (xdg-open) is started on its own, so nothing waits for it;
-// returns false when it could not be started.
+// file manager. The opener (xdg-open) is started on its own, so nothing waits for it,
+// in the environment the user had (platform/userenvironment.h); returns false when it
+// could not be started.
 bool showFolder(const QByteArray& folder);
 // While set, tests are told which folder would be opened, and no file manager starts.
 void setFolderShower(std::function<bool(const QByteArray& folder)> shower);

@@ -3,6 +3,7 @@
 #include "bus/busconnection.h"
 #include "bus/busprobe.h"
 #include "platform/accessibility.h"
+#include "platform/userenvironment.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -38,12 +39,12 @@ void avoidHungSessionBus(const QByteArray& displaysAccessibilityBus)
         return;
 
     BusConnection::keepSessionAddress(address);
-    qputenv("DBUS_SESSION_BUS_ADDRESS", kNowhere);
+    setVariableForOwnLibraries("DBUS_SESSION_BUS_ADDRESS", kNowhere);
     QByteArray accessibilityBus = qgetenv("AT_SPI_BUS_ADDRESS");
     if (accessibilityBus.isEmpty())
         accessibilityBus = displaysAccessibilityBus;
     if (!accessibilityBus.isEmpty()) {
-        qputenv("AT_SPI_BUS_ADDRESS", accessibilityBus);
+        setVariableForOwnLibraries("AT_SPI_BUS_ADDRESS", accessibilityBus);
         qAddPreRoutine(&switchOnAccessibilityBridge);
     }
     std::fprintf(stderr, "vexlo-chat: the session bus did not answer within %d ms: starting without it, %s\n",

@@ -333,6 +333,16 @@ void TestTranscript::fileTellsWhoWroteEachLine_data()
         << QByteArrayList{"B\x1b]0;owned\x07\x1b[2J\x1b[31mred\x7f\x01\tend\x0b\x0c"}
         << QStringLiteral("[17:04:09] 对方说:\n  \\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred\\x7f\\x01\tend"
                           "\\x0b\\x0c\n\n");
+    QTest::newRow("a peer's \\x1b as typed and an ESC differ")
+        << QByteArrayList{"B\\x1b\x1b \\x7F\\x5c"}
+        << QStringLiteral("[17:04:09] 对方说:\n  \\x5cx1b\\x1b \\x5cx7F\\x5cx5c\n\n");
+    QTest::newRow("backslashes that start no code stay as typed")
+        << QByteArrayList{"B" + gbk(u"C:\\Users\\xiaoming\\ \\(^o^)/ \\X1B \\x1 \\xg1 a\\\r\nx1b\\")}
+        << QStringLiteral("[17:04:09] 对方说:\n  C:\\Users\\xiaoming\\ \\(^o^)/ \\X1B \\x1 \\xg1 a\\\n"
+                          "  x1b\\\n\n");
+    QTest::newRow("a backslash before a control character, a character whose second byte is a backslash")
+        << QByteArrayList{"B\\\x1b \\x1\x07 \x87\x5cx1b"}
+        << QStringLiteral("[17:04:09] 对方说:\n  \\\\x1b \\x1\\x07 嘰x1b\n\n");
     QTest::newRow("line breaks of every kind, and an empty line, in a message")
         << QByteArrayList{"Ba\rb\nc\r\n\r\nd"}
         << QStringLiteral("[17:04:09] 对方说:\n  a\n  b\n  c\n\n  d\n\n");

@@ -35,6 +35,25 @@ bool writtenOut(char16_t c)
     return (c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0x7F && c < 0xA0);
 }
 
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Whether the backslash at `at` of `text`, with `following` after the text on its line,
+// reads as the start of a written-out character: "x" and two hexadecimal digits, in
+// either case, follow it.
+bool startsCode(QStringView text, qsizetype at, QStringView following)
+{
+    const auto after = [&](qsizetype n) {
+        const qsizetype i = at + n;
+        if (i < text.size())
+            return text[i];
+        return i - text.size() < following.size() ? following[i - text.size()] : QChar();
+    };
+    return after(1) == u'x' && isHexDigit(after(2)) && isHexDigit(after(3));
+}
+
 } // namespace
 
 QString plainLogText(QString inserted)
@@ -59,11 +78,12 @@ QString plainLogText(QString inserted)
     return inserted;
 }
 
-QByteArray LogFileText::add(QStringView shown, EntryOrigin origin)
+QByteArray LogFileText::add(QStringView shown, EntryOrigin origin, QStringView following)
 {
     QString text;
     text.reserve(shown.size() + 2);
-    for (const QChar c : shown) {
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QChar c = shown[i];
         if (c == u'\n') {
             text += c;
             m_lineStart = true;
@@ -71,10 +91,19 @@ QByteArray LogFileText::add(QStringView shown, EntryOrigin origin)
         }
         if (std::exchange(m_lineStart, false) && origin == EntryOrigin::Message)
             text += QLatin1String("  ");
-        if (writtenOut(c.unicode()))
+        if (writtenOut(c.unicode())) {
             text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
+        } else if (c == u'\\' && startsCode(shown, i, following)) {
+            // Only the backslash that a reader would take for the start of a code is
+            // written out, rather than every backslash doubled: a path (C:\Users\xiaoming)
+            // or a ¯\_(ツ)_/¯ in a message stays as it was typed, and "\x" with two
+            // hexadecimal digits still always means one character. The text after the
+            // backslash decides as the file shows it: what is written out there starts
+            // with a backslash, never with "x" or a digit.
+            text += QLatin1String("\\x5c");
+        } else {
             text += c;
+        }
     }
     return text.toUtf8();
 }
@@ -83,12 +112,14 @@ QByteArray LogFileText::addShown(const QTextDocument& log, int from)
 {
     QByteArray text;
     for (QTextBlock block = log.findBlock(from); block.isValid(); block = block.next()) {
+        const QString line = block.text();
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const int skipped = std::max(0, from - fragment.position());
             if (skipped < fragment.length()) {
+                const int end = fragment.position() + fragment.length() - block.position();
                 text += add(plainLogText(fragment.text().mid(skipped)),
-                            ChatLogView::originOf(fragment.charFormat()));
+                            ChatLogView::originOf(fragment.charFormat()), QStringView(line).sliced(end));
             }
         }
         // The paragraph end, a line break whoever wrote it.

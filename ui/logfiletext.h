@@ -24,14 +24,20 @@ QString plainLogText(QString inserted);
 // - control characters other than tab and line feed are written as "\x" and two
 //   hexadecimal digits ("\x1b" for ESC, "\x07" for BEL), so that a terminal or a viewer
 //   shows them instead of running them.
+// - a backslash that would read as the start of such a code (one followed by "x" and two
+//   hexadecimal digits, as in a message that shows the four characters \x1b) is itself
+//   written as "\x5c"; every other backslash stays as it is. So "\x" and two hexadecimal
+//   digits in a file always stand for one character, and everything else is the text.
 // On the screen nothing of this shows: there the program's lines have a colour of their
 // own, and a control character is drawn as the box draws it.
 class LogFileText
 {
 public:
     // The file's text for `shown`, plain text of the log (plainLogText) that follows
-    // what was given before, from an entry of `origin`.
-    QByteArray add(QStringView shown, EntryOrigin origin);
+    // what was given before, from an entry of `origin`. Nothing more follows on the line
+    // where `shown` ends: the next text starts with a line break, as the log's inserted
+    // texts do (ChatLogView::textInserted).
+    QByteArray add(QStringView shown, EntryOrigin origin) { return add(shown, origin, {}); }
     // The file's text for what the log box `log` (a ChatLogView's) shows from character
     // `from` of its plain text on; each part by the origin the view gave it.
     QByteArray addShown(const QTextDocument& log, int from = 0);
@@ -41,5 +47,8 @@ public:
     void startLine() { m_lineStart = true; }
 
 private:
+    // `following` is what comes after `shown` on the same line, as far as it is known.
+    QByteArray add(QStringView shown, EntryOrigin origin, QStringView following);
+
     bool m_lineStart = true;
 };

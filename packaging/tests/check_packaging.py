@@ -3,7 +3,7 @@
 
   check_packaging.py desktop-entry FILE
   check_packaging.py metainfo FILE --version VERSION
-  check_packaging.py install-layout BUILD_DIR --app-id ID [--without-manpages]
+  check_packaging.py install-layout BUILD_DIR --app-id ID [--prefix PREFIX] [--without-manpages]
   check_packaging.py deb BUILD_DIR --app-id ID --version VERSION
   check_packaging.py lintian BUILD_DIR --version VERSION
   check_packaging.py changelog FILE --version VERSION
@@ -59,8 +59,11 @@ REQUIRED_DOCS = [DOC_DIR + "copyright", DOC_DIR + "changelog.gz"]
 MANPAGES = [f"usr/share/man/man1/{PACKAGE}.1.gz", f"usr/share/man/zh_CN/man1/{PACKAGE}.1.gz"]
 # The firewall definitions, under the names that `firewall-cmd --add-service=vexlo-chat`
 # and `ufw allow vexlo-chat` look for; ufw's is a configuration file of the package.
+# Places of the system's: only a prefix of /usr puts them there. Any other keeps them
+# inside the prefix, for an administrator to copy.
 FIREWALLD_SERVICE = f"usr/lib/firewalld/services/{PACKAGE}.xml"
 UFW_PROFILE = f"etc/ufw/applications.d/{PACKAGE}"
+FIREWALL_COPIES = [f"share/{PACKAGE}/firewall/{PACKAGE}.xml", f"share/{PACKAGE}/firewall/{PACKAGE}.ufw"]
 CONFFILES = ["/" + UFW_PROFILE]
 # The port the definitions open: the program's default.
 DEFAULT_PORT = "10000"
@@ -90,8 +93,9 @@ def run_ok(args, env=None, cwd=None):
     return result.stdout
 
 
-def expected_files(app_id, manpages=True):
-    return {
+def expected_files(app_id, manpages=True, prefix="/usr"):
+    """The files installed under `prefix`, as paths from the root without the leading /."""
+    files = {
         f"usr/bin/{PACKAGE}",
         f"usr/share/applications/{PACKAGE}.desktop",
         f"usr/share/metainfo/{app_id}.metainfo.xml",
@@ -100,16 +104,19 @@ def expected_files(app_id, manpages=True):
         f"usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
         *REQUIRED_DOCS,
         *(MANPAGES if manpages else []),
-        FIREWALLD_SERVICE,
-        UFW_PROFILE,
     }
+    if prefix == "/usr":
+        return files | {FIREWALLD_SERVICE, UFW_PROFILE}
+    under = prefix.strip("/")
+    return {under + name.removeprefix("usr") for name in files} | {f"{under}/{name}" for name in FIREWALL_COPIES}
 
 
-def compare_files(found, app_id, where, manpages=True):
-    expected = expected_files(app_id, manpages)
+def compare_files(found, app_id, where, manpages=True, prefix="/usr"):
+    expected = expected_files(app_id, manpages, prefix)
+    docs = prefix.strip("/") + DOC_DIR.removeprefix("usr")
     problems = [f"missing from {where}: /{name}" for name in sorted(expected - found)]
     problems += [f"not expected in {where}: /{name}" for name in sorted(found - expected)
-                 if not name.startswith(DOC_DIR)]
+                 if not name.startswith(docs)]
     return problems
 
 
@@ -190,10 +197,11 @@ def check_install_layout(args):
         root = Path(tmp)
         env = dict(os.environ, DESTDIR=str(root))
         # The prefix is given here so the layout is checked whatever the build was configured with.
-        run_ok(["cmake", "--install", args.build_dir, "--prefix", "/usr"], env=env)
+        run_ok(["cmake", "--install", args.build_dir, "--prefix", args.prefix], env=env)
         problems = compare_files(installed_files(root), args.app_id, "the installed tree",
-                                 manpages=not args.without_manpages)
-        if not problems:
+                                 manpages=not args.without_manpages, prefix=args.prefix)
+        # The package's tree, as the desktop and the software centres read it.
+        if not problems and args.prefix == "/usr":
             problems = check_installed_tree(root, args.app_id)
     if problems:
         raise CheckFailed("\n".join(problems))
@@ -504,6 +512,7 @@ COMMANDS = {
     "desktop-entry": (check_desktop_entry, {"file": {}}),
     "metainfo": (check_metainfo, {"file": {}, "--version": REQUIRED}),
     "install-layout": (check_install_layout, {"build_dir": {}, "--app-id": REQUIRED,
+                                              "--prefix": {"default": "/usr"},
                                               "--without-manpages": {"action": "store_true"}}),
     "deb": (check_deb, {"build_dir": {}, "--app-id": REQUIRED, "--version": REQUIRED}),
     "lintian": (check_lintian, {"build_dir": {}, "--version": REQUIRED}),
