@@ -57,8 +57,8 @@ bool sameComputer(const QString& announcedHost, const QString& typed)
 } // namespace
 
 CheckWorker::CheckWorker(QByteArray refusal)
-    : m_refusal(std::move(refusal)), m_probe(new PortProbe(this)), m_firewalld(new FirewalldQuery(this)),
-      m_nameTimer(new QTimer(this)), m_lanTimer(new QTimer(this)), m_deadline(new QTimer(this))
+    : m_refusal(std::move(refusal)), m_probe(new PortProbe(this)), m_nameTimer(new QTimer(this)),
+      m_lanTimer(new QTimer(this)), m_deadline(new QTimer(this))
 {
     for (QTimer* timer : {m_nameTimer, m_lanTimer, m_deadline})
         timer->setSingleShot(true);
@@ -66,12 +66,6 @@ CheckWorker::CheckWorker(QByteArray refusal)
     m_lanTimer->setInterval(kLanMs);
     m_deadline->setInterval(kDeadlineMs);
     connect(m_probe, &PortProbe::finished, this, &CheckWorker::probeDone);
-    connect(m_firewalld, &FirewalldQuery::found, this,
-            [this](const Finding& finding) { emit found(m_run, finding); });
-    connect(m_firewalld, &FirewalldQuery::finished, this, [this] {
-        m_firewalldDone = true;
-        tryToFinish();
-    });
     connect(m_nameTimer, &QTimer::timeout, this, [this] {
         nameFailed(isLocalName(m_request.host) ? Finding{NotOnLocalNetwork, {m_request.host, seconds(kNameMs)}}
                                                : Finding{NameNoAnswerInTime, {m_request.host, seconds(kNameMs)}});
@@ -80,7 +74,8 @@ CheckWorker::CheckWorker(QByteArray refusal)
     connect(m_deadline, &QTimer::timeout, this, &CheckWorker::deadline);
 }
 
-// A lookup that still runs is left to itself: its thread is abandoned.
+// A lookup or a question to firewalld that still runs is left to itself: its thread is
+// abandoned.
 CheckWorker::~CheckWorker() = default;
 
 void CheckWorker::say(diagnosis::FindingId id, const QStringList& values)
@@ -97,6 +92,7 @@ void CheckWorker::start(quint64 run, const CheckRequest& request)
     m_clock.start();
     m_nameDone = m_portDone = m_lanOver = m_serverAnswered = m_addressesGiven = m_lanConcluded = false;
     m_firewalldAsked = m_firewalldDone = false;
+    m_firewalldAskedMs.reset();
     m_nameFailed = false;
     m_address.reset();
     m_lanServing.reset();
@@ -124,7 +120,8 @@ void CheckWorker::stop()
     m_lanTimer->stop();
     m_deadline->stop();
     m_probe->cancel();
-    m_firewalld->stop();
+    // A question to firewalld that is on its way ends within its limit; what it still
+    // finds belongs to a run that has ended.
 }
 
 // This computer
@@ -204,7 +201,38 @@ void CheckWorker::askFirewalld(const QString& interface)
 {
     if (std::exchange(m_firewalldAsked, true))
         return;
-    m_firewalld->start(interface, m_request.port, m_request.role == CheckRequest::Role::Server);
+    // One thread for each question whose predecessor's is still busy: that one may never
+    // return from libdbus.
+    if (!m_firewalldThread || m_firewalldThread->busy()) {
+        m_firewalldThread =
+            std::make_unique<BackgroundThread>(QStringLiteral("check firewalld"), BackgroundThread::AtEnd::Abandon);
+    }
+    m_firewalldAskedMs = m_clock.elapsed();
+    // Its answers come in before the check's deadline.
+    const int limitMs = int(std::clamp<qint64>(kDeadlineMs - kFirewalldMarginMs - m_clock.elapsed(), 1,
+                                               FirewalldQuery::kLimitMs));
+    // The worker is reached only through the reply box, which is gone when it is.
+    m_firewalldThread->post([self = this, reply = m_replies.address(), run = m_run, interface, port = m_request.port,
+                             askPort = m_request.role == CheckRequest::Role::Server, limitMs] {
+        FirewalldQuery::askOnce(
+            interface, port, askPort, limitMs,
+            [&](const Finding& finding) { reply.post([self, run, finding] { self->firewalldFound(run, finding); }); },
+            [&] { reply.post([self, run] { self->firewalldFinished(run); }); });
+    });
+}
+
+void CheckWorker::firewalldFound(quint64 run, const Finding& finding)
+{
+    if (run == m_run && m_active && !m_firewalldDone)
+        emit found(m_run, finding);
+}
+
+void CheckWorker::firewalldFinished(quint64 run)
+{
+    if (run != m_run || m_firewalldDone)
+        return;
+    m_firewalldDone = true;
+    tryToFinish();
 }
 
 // The name
@@ -513,8 +541,10 @@ void CheckWorker::deadline()
     if (!m_nameDone) {
         nameFailed({NameNoAnswerInTime, {m_request.host, seconds(kDeadlineMs)}});
     }
-    if (m_firewalld->running())
-        m_firewalld->giveUp();
+    // Only a call into libdbus that does not return keeps a question to firewalld past its
+    // limit: one that waits for the bus.
+    if (m_firewalldAskedMs && !m_firewalldDone)
+        emit found(m_run, FirewalldQuery::busSilent(m_clock.elapsed() - *m_firewalldAskedMs));
     m_portDone = m_lanOver = m_firewalldDone = true;
     tryToFinish();
 }
