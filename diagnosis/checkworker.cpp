@@ -1,6 +1,7 @@
 #include "diagnosis/checkworker.h"
 
 #include "chat/cp936.h"
+#include "chat/showntext.h"
 #include "diagnosis/firewall.h"
 #include "diagnosis/firewalldquery.h"
 
@@ -23,16 +24,7 @@ QString seconds(int ms)
 // the terminal it is shown in.
 QString shownAnswer(const QByteArray& answer)
 {
-    constexpr qsizetype shown = 60;
-    QString text;
-    for (const QChar ch : cp936::decode(answer)) {
-        const QChar::Category category = ch.category();
-        const bool invisible = category == QChar::Other_Control || category == QChar::Other_Format ||
-                               category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
-        text += invisible ? u' ' : ch;
-    }
-    text = text.simplified();
-    return text.size() > shown ? text.left(shown) + QChar(0x2026) : text;
+    return shownText(cp936::decode(answer), 60);
 }
 
 bool isLocalName(const QString& host)
@@ -67,8 +59,8 @@ CheckWorker::CheckWorker(QByteArray refusal)
     m_deadline->setInterval(kDeadlineMs);
     connect(m_probe, &PortProbe::finished, this, &CheckWorker::probeDone);
     connect(m_nameTimer, &QTimer::timeout, this, [this] {
-        nameFailed(isLocalName(m_request.host) ? Finding{NotOnLocalNetwork, {m_request.host, seconds(kNameMs)}}
-                                               : Finding{NameNoAnswerInTime, {m_request.host, seconds(kNameMs)}});
+        nameFailed(isLocalName(m_request.host) ? Finding{NotOnLocalNetwork, {shownHost(), seconds(kNameMs)}}
+                                               : Finding{NameNoAnswerInTime, {shownHost(), seconds(kNameMs)}});
     });
     connect(m_lanTimer, &QTimer::timeout, this, &CheckWorker::lanWindowOver);
     connect(m_deadline, &QTimer::timeout, this, &CheckWorker::deadline);
@@ -145,7 +137,7 @@ void CheckWorker::lookAtThisComputer()
     } else {
         say(NoDefaultRoute);
     }
-    say(HostName, {QSysInfo::machineHostName()});
+    say(HostName, {shownText(QSysInfo::machineHostName())});
 }
 
 void CheckWorker::lookAtPortHere()
@@ -171,7 +163,9 @@ void CheckWorker::lookAtPortHere()
             named.insert(holder.pid);
             const bool ours = holder.program == QLatin1String("vexlo-chat");
             m_serverAnswered = m_serverAnswered || ours;
-            say(ours ? ServerListensHere : PortHeldByOther, {portText(), holder.program, QString::number(holder.pid)});
+            // Any program names itself as it likes.
+            say(ours ? ServerListensHere : PortHeldByOther,
+                {portText(), shownText(holder.program), QString::number(holder.pid)});
         }
     }
     if (!anyKnown) {
@@ -242,7 +236,7 @@ void CheckWorker::lookUpName()
     const QString& host = m_request.host;
     QHostAddress literal;
     if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol) {
-        say(NameIsAddress, {host});
+        say(NameIsAddress, {shownHost()});
         m_nameDone = true;
         addressKnown(literal);
         return;
@@ -282,7 +276,7 @@ void CheckWorker::systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms
 {
     if (run != m_run || !m_active || m_nameDone)
         return;
-    const QString& host = m_request.host;
+    const QString host = shownHost();
     for (const QHostAddress& address : info.addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol) {
             say(ResolvedBySystem, {host, address.toString(), QString::number(ms)});
@@ -291,12 +285,12 @@ void CheckWorker::systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms
             return;
         }
     }
-    if (isLocalName(host))
+    if (isLocalName(m_request.host))
         nameFailed({NotOnLocalNetwork, {host, seconds(kNameMs)}});
     else if (info.error() == QHostInfo::HostNotFound)
         nameFailed({NoSuchName, {host}});
     else if (info.error() != QHostInfo::NoError)
-        nameFailed({NameServerSilent, {host, info.errorString()}});
+        nameFailed({NameServerSilent, {host, shownText(info.errorString())}});
     else
         nameFailed({NoIPv4Address, {host}});
 }
@@ -306,13 +300,13 @@ void CheckWorker::hostNameResolved(const QString& name, const QHostAddress& addr
     if (!m_active || m_nameDone || name != m_request.host)
         return;
     if (!address.isNull() && address.protocol() == QAbstractSocket::IPv4Protocol) {
-        say(ResolvedByAvahi, {name, address.toString(), QString::number(m_clock.elapsed() - m_nameAskedMs)});
+        say(ResolvedByAvahi, {shownHost(), address.toString(), QString::number(m_clock.elapsed() - m_nameAskedMs)});
         nameDone();
         addressKnown(address);
     } else if (m_lanServing == false) {
         lookUpBySystem();
     } else {
-        nameFailed({NotOnLocalNetwork, {name, seconds(kNameMs)}});
+        nameFailed({NotOnLocalNetwork, {shownHost(), seconds(kNameMs)}});
     }
 }
 
@@ -382,12 +376,17 @@ void CheckWorker::probe(const QHostAddress& address)
     m_probe->start(address, m_request.port, kConnectMs, kAnswerMs, 512);
 }
 
+QString CheckWorker::shownHost() const
+{
+    return shownText(m_request.host);
+}
+
 QString CheckWorker::target() const
 {
     const QString address = m_probed.isNull() ? (m_address ? m_address->toString() : QString()) : m_probed.toString();
     if (m_request.role == CheckRequest::Role::Server || m_request.host == address)
         return address;
-    return m_request.host + QStringLiteral(" (") + address + u')';
+    return shownHost() + QStringLiteral(" (") + address + u')';
 }
 
 void CheckWorker::probeDone(const PortProbe::Result& result)
@@ -427,7 +426,7 @@ void CheckWorker::probeDone(const PortProbe::Result& result)
         say(HostUnreachable, where);
         break;
     case PortProbe::Outcome::Failed:
-        say(ConnectFailed, where + QStringList{QString::fromLocal8Bit(std::strerror(result.error))});
+        say(ConnectFailed, where + QStringList{shownText(QString::fromLocal8Bit(std::strerror(result.error)))});
         break;
     }
     tryToFinish();
@@ -442,7 +441,7 @@ void CheckWorker::lanServing(bool serving, const QString& localHostName)
     m_lanServing = serving;
     if (serving && !localHostName.isEmpty() && m_localName != localHostName) {
         m_localName = localHostName;
-        say(LocalName, {localHostName});
+        say(LocalName, {shownText(localHostName)});
     }
     giveAddresses();
     if (!serving) {
@@ -469,7 +468,7 @@ void CheckWorker::giveAddresses()
     m_addressesGiven = true;
     QStringList places;
     if (!m_localName.isEmpty())
-        places << m_localName;
+        places << shownText(m_localName);
     for (const localnetwork::Subnet& subnet : m_subnets)
         places << subnet.address.toString();
     if (!places.isEmpty())
@@ -490,7 +489,9 @@ void CheckWorker::serviceResolved(const QString& id, const QString& hostName, co
     }
     const Announced service{hostName, address, port};
     m_announced << service;
-    say(busy ? ServerAnnouncedBusy : ServerAnnouncedFree, {hostName, address.toString(), QString::number(port)});
+    // Anyone on the local network may announce any host name.
+    say(busy ? ServerAnnouncedBusy : ServerAnnouncedFree,
+        {shownText(hostName), address.toString(), QString::number(port)});
     matchAnnounced(service);
 }
 
@@ -506,7 +507,7 @@ void CheckWorker::matchAnnounced(const Announced& service)
             return;
         m_matched.insert(key);
         QHostAddress literal;
-        const QString host = literal.setAddress(m_request.host) ? service.hostName : m_request.host;
+        const QString host = shownText(literal.setAddress(m_request.host) ? service.hostName : m_request.host);
         if (service.port == m_request.port) {
             say(AnnouncedOnThisPort, {host, portText()});
             return;
@@ -519,7 +520,7 @@ void CheckWorker::matchAnnounced(const Announced& service)
             say(AnnouncedOnOtherPort, {host, QString::number(service.port), portText()});
     } else if (m_nameFailed && sameComputer(service.hostName, m_request.host)) {
         m_matched.insert(key);
-        say(AnnouncedUnderName, {service.hostName, service.address.toString(), QString::number(service.port)});
+        say(AnnouncedUnderName, {shownText(service.hostName), service.address.toString(), QString::number(service.port)});
     }
 }
 
@@ -539,7 +540,7 @@ void CheckWorker::deadline()
     // No time is left to ask firewalld anything new.
     m_firewalldAsked = true;
     if (!m_nameDone) {
-        nameFailed({NameNoAnswerInTime, {m_request.host, seconds(kDeadlineMs)}});
+        nameFailed({NameNoAnswerInTime, {shownHost(), seconds(kDeadlineMs)}});
     }
     // Only a call into libdbus that does not return keeps a question to firewalld past its
     // limit: one that waits for the bus.

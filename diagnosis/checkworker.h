@@ -89,6 +89,8 @@ private:
     void tryToFinish();
     QString target() const;
     QString portText() const { return QString::number(m_request.port); }
+    // HOST as typed, as a finding shows it: whoever typed it, or handed it over, chose it.
+    QString shownHost() const;
 
     const QByteArray m_refusal;
     quint64 m_run = 0;

@@ -1,5 +1,7 @@
 #include "diagnosis/findings.h"
 
+#include "chat/showntext.h"
+
 #include <QtGlobal>
 
 namespace diagnosis {
@@ -186,7 +188,9 @@ constexpr FindingRow kRows[] = {
 };
 
 // Puts each value in for its placeholder in one pass over the text, so that a value
-// that itself holds "%2" (a name from the network, say) is never read as one.
+// that itself holds "%2" (a name from the network, say) is never read as one. Values
+// are written out as quoted text is (chat/showntext.h): whatever chose them, none can
+// drive the terminal or turn the line around in the window.
 QString fillIn(const QString& text, const QStringList& values)
 {
     QString filled;
@@ -194,7 +198,7 @@ QString fillIn(const QString& text, const QStringList& values)
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) == u'%' && i + 1 < text.size() && text.at(i + 1).isDigit()) {
             const qsizetype index = text.at(i + 1).digitValue() - 1;
-            filled += index >= 0 && index < values.size() ? values.at(index) : QString();
+            filled += index >= 0 && index < values.size() ? escapedText(values.at(index)) : QString();
             ++i;
         } else {
             filled += text.at(i);

@@ -130,7 +130,9 @@ struct Finding
     bool operator==(const Finding&) const = default;
 };
 
-// The row's words with the values put in, once each: a value that holds "%1" stays as it is.
+// The row's words with the values put in, once each: a value that holds "%1" stays as it
+// is, and its control, format and line-separating characters are written out
+// (chat/showntext.h), so that no value can drive a terminal or turn a line around.
 QString findingText(const Finding& finding, Language language);
 QString sectionName(Section section, Language language);
 // A finding as one line: its section, a mark for a problem, its words.

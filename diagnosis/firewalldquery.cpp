@@ -1,6 +1,7 @@
 #include "diagnosis/firewalldquery.h"
 
 #include "bus/busconnection.h"
+#include "chat/showntext.h"
 #include "diagnosis/firewall.h"
 
 #include <QEventLoop>
@@ -62,7 +63,11 @@ FirewalldQuery::~FirewalldQuery() = default;
 
 void FirewalldQuery::say(diagnosis::FindingId id, const QStringList& values)
 {
-    emit found(diagnosis::Finding{id, values});
+    // Zones and the reasons that libdbus, the bus or firewalld give are theirs to word.
+    QStringList shown;
+    for (const QString& value : values)
+        shown << shownText(value);
+    emit found(diagnosis::Finding{id, shown});
 }
 
 void FirewalldQuery::askOnce(const QString& interface, quint16 port, bool askPort, int limitMs,

@@ -1,6 +1,7 @@
 #include "shell/commandline.h"
 
 #include "chat/porttext.h"
+#include "chat/showntext.h"
 #include "shell/terminaltext.h"
 
 #include <QCommandLineOption>
@@ -165,14 +166,14 @@ QString describeParseError(const QCommandLineParser& parser, HelpLanguage langua
     const QString qtError = parser.errorText();
     if (!parser.unknownOptionNames().isEmpty()) {
         return say(language, "unknown option '%1'", "未知选项“%1”")
-            .arg(shownArgument(optionName(parser.unknownOptionNames().first())));
+            .arg(shownText(optionName(parser.unknownOptionNames().first())));
     }
-    const QString option = shownArgument(quotedOption(qtError));
+    const QString option = shownText(quotedOption(qtError));
     if (qtError.startsWith(QLatin1String("Missing value")) && !option.isEmpty())
         return say(language, "option '%1' needs a value", "选项“%1”需要一个值").arg(option);
     if (qtError.startsWith(QLatin1String("Unexpected value")) && !option.isEmpty())
         return say(language, "option '%1' takes no value", "选项“%1”不接受值").arg(option);
-    return shownArgument(qtError);
+    return shownText(qtError);
 }
 
 // Splits --check's HOST[:PORT] and fills in what it leaves out from --host and --port;
@@ -189,7 +190,7 @@ QString completeCheck(CommandLine& line, HelpLanguage language)
     if (portText) {
         const std::optional<qint32> port = parsePortText(*portText);
         if (!port)
-            return say(language, "'%1' is not a port number", "“%1”不是端口号").arg(shownArgument(*portText));
+            return say(language, "'%1' is not a port number", "“%1”不是端口号").arg(shownText(*portText));
         check.port = tcpPortOf(*port);
     }
     if (line.login.clientMode == false && !host.isEmpty())
@@ -255,7 +256,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
             if (equals >= 0 && !listed(qtOptionsWithInlineValue, name)) {
                 return fail(say(language, "option '%1' takes its value as the next argument",
                                 "选项“%1”的值须作为下一个参数给出")
-                                .arg(shownArgument(argument.left(argument.indexOf(u'=')))));
+                                .arg(shownText(argument.left(argument.indexOf(u'=')))));
             }
             QString value;
             if (equals >= 0) {
@@ -264,7 +265,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
                 value = arguments[++i];
             } else {
                 return fail(say(language, "option '%1' needs a value", "选项“%1”需要一个值")
-                                .arg(shownArgument(argument)));
+                                .arg(shownText(argument)));
             }
             if (name == QLatin1String("platform"))
                 result.qtPlatform = value;
@@ -297,7 +298,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
     if (parser.isSet(QStringLiteral("check")) && checkTarget.isEmpty() && !positional.isEmpty())
         checkTarget = positional.takeFirst();
     if (!positional.isEmpty()) {
-        return fail(say(language, "unexpected argument '%1'", "多余的参数“%1”").arg(shownArgument(positional.first())));
+        return fail(say(language, "unexpected argument '%1'", "多余的参数“%1”").arg(shownText(positional.first())));
     }
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client")))
         return fail(say(language, "--server and --client cannot be used together",
@@ -306,7 +307,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
         parser.isSet(QStringLiteral("notify")) && !notifyModeFromText(notify)) {
         return fail(say(language, "option '--notify' takes preview, sender or off, not '%1'",
                         "选项“--notify”的值应为 preview、sender 或 off，而不是“%1”")
-                        .arg(shownArgument(notify)));
+                        .arg(shownText(notify)));
     }
 
     for (const OptionRow& row : ownOptions()) {
@@ -395,32 +396,6 @@ QString versionText(HelpLanguage language)
                "本软件为自由软件，按 MIT 许可证发布；在法律允许的范围内，不提供任何担保。\n");
 }
 
-QString shownArgument(const QString& argument)
-{
-    QString shown;
-    for (const char32_t c : argument.toUcs4()) {
-        QString written;
-        switch (QChar::category(c)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Other_Surrogate:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            written = c < 0x100     ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'))
-                      : c < 0x10000 ? QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'))
-                                    : QStringLiteral("\\U%1").arg(uint(c), 8, 16, QLatin1Char('0'));
-            break;
-        default:
-            written = QStringView(QChar::fromUcs4(c)).toString();
-            break;
-        }
-        if (shown.size() + written.size() > maxShownArgument)
-            return shown + QChar(0x2026);
-        shown += written;
-    }
-    return shown;
-}
-
 QString noDisplayMessage(HelpLanguage language)
 {
     return say(language,
@@ -432,7 +407,7 @@ QString unreachableDisplayMessage(HelpLanguage language, const QString& displayN
 {
     return say(language, "cannot connect to the graphical display '%1', so the chat window cannot be shown.",
                "无法连接图形显示“%1”，无法显示聊天窗口。")
-        .arg(shownArgument(displayName));
+        .arg(shownText(displayName));
 }
 
 void reportError(const QString& message, const TerminalText& terminal, std::FILE* err)

@@ -1,3 +1,4 @@
+#include "chat/showntext.h"
 #include "shell/commandline.h"
 #include "shell/terminaltext.h"
 
@@ -453,17 +454,17 @@ void TestCommandLine::argumentsAreQuotedHarmlessly_data()
         << QStringList{"服务器 «pc» \\x1b"} << R"(unexpected argument '服务器 «pc» \x1b')";
     QTest::newRow("a long argument is cut")
         << QStringList{QString(5000, u'x')}
-        << QStringLiteral("unexpected argument '%1…'").arg(QString(maxShownArgument, u'x'));
+        << QStringLiteral("unexpected argument '%1…'").arg(QString(maxShownText, u'x'));
     QTest::newRow("an argument of just the length is not cut")
-        << QStringList{QString(maxShownArgument, u'x')}
-        << QStringLiteral("unexpected argument '%1'").arg(QString(maxShownArgument, u'x'));
+        << QStringList{QString(maxShownText, u'x')}
+        << QStringLiteral("unexpected argument '%1'").arg(QString(maxShownText, u'x'));
     QTest::newRow("a long argument is cut between escapes")
         << QStringList{QStringLiteral("x") + QString(100, u'\x1b')}
         << QStringLiteral("unexpected argument 'x%1…'").arg(QStringLiteral("\\x1b").repeated(49));
     QTest::newRow("a long --notify value is cut")
         << QStringList{QStringLiteral("--notify=") + QString(300, u'y')}
         << QStringLiteral("option '--notify' takes preview, sender or off, not '%1…'")
-               .arg(QString(maxShownArgument, u'y'));
+               .arg(QString(maxShownText, u'y'));
 }
 
 // An argument that a message quotes reaches the terminal as text to read, never as

@@ -1,5 +1,6 @@
 #include "chat/entries.h"
 #include "chat/loginsettings.h"
+#include "chat/showntext.h"
 #include "chat/timestamp.h"
 #include "diagnosis/connectioncheck.h"
 #include "diagnosis/findings.h"
@@ -29,6 +30,7 @@
 #include <QTest>
 #include <algorithm>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -78,6 +80,8 @@ private slots:
     void serverCheckTellsWhereToConnect();
     void serverCheckAsksFirewalld_data();
     void serverCheckAsksFirewalld();
+    void whatOthersChoseIsWrittenOut_data();
+    void whatOthersChoseIsWrittenOut();
     void windowFillsInWithoutHoldingTheChatWindow();
 
 private:
@@ -293,6 +297,10 @@ void TestConnectionCheck::findingsSayWhatWasFound_data()
            "program uses that port: ask which port the server copy uses."
         << QStringLiteral("[端口] 问题：x 的端口 1 接受了连接，但应答的不是本程序的服务端：它发来了“%1 %2 100%”。那个端口由另一个"
                           "程序使用：请问清服务端所用的端口。");
+    QTest::newRow("a value's control characters are written out")
+        << FindingId::ViaTunnel << QStringList{"10.8.0.5", "tun\x1b[2J\u202e0"}
+        << R"([name] connections to 10.8.0.5 go through the VPN or tunnel interface tun\x1b[2J\u202e0)"
+        << QStringLiteral(R"([名称] 发往 10.8.0.5 的连接经由 VPN 或隧道接口 tun\x1b[2J\u202e0)");
     QTest::newRow("firewalld keeps the port closed")
         << FindingId::FirewalldPortClosed
         << QStringList{"10001", "home", "sudo firewall-cmd --permanent --zone=home --add-port=10001/tcp && sudo "
@@ -941,6 +949,83 @@ void TestConnectionCheck::serverCheckAsksFirewalld()
         });
         QCOMPARE(firewallProblems, 1);
         QVERIFY(run.problems >= 1);
+    }
+}
+
+void TestConnectionCheck::whatOthersChoseIsWrittenOut_data()
+{
+    QTest::addColumn<QString>("source"); // "typed host", "announced host", "local name", "program"
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<FindingId>("id");
+    QTest::addColumn<int>("index"); // of the value that shows it
+    QTest::addColumn<QString>("shown");
+
+    using enum FindingId;
+    // A title for the terminal, a cleared screen, a line of its own, and a line turned
+    // around so that process 8651 reads 1568.
+    const QString hostile = QStringLiteral("pc\x1b]0;owned\x07\x1b[2J\r\nvexlo-chat: fine\u202e8651");
+    const QString written = QStringLiteral(R"(pc\x1b]0;owned\x07\x1b[2J\x0d\x0avexlo-chat: fine\u202e8651)");
+    QTest::newRow("HOST as typed") << "typed host" << hostile + ".local" << NotOnLocalNetwork << 0
+                                   << written + ".local";
+    QTest::newRow("HOST as typed, 10,000 characters long")
+        << "typed host" << QString(10000, u'x') + ".local" << NotOnLocalNetwork << 0
+        << QString(maxShownText, u'x') + QChar(0x2026);
+    QTest::newRow("an announced host name") << "announced host" << hostile << ServerAnnouncedFree << 0 << written;
+    QTest::newRow("this computer's name on the local network") << "local name" << hostile << LocalName << 0
+                                                             << written;
+    // A process names itself (/proc/PID/comm), in 15 bytes at most.
+    QTest::newRow("the name of the program that holds the port")
+        << "program" << QStringLiteral("\x1b]0;x\x07\u202e1568") << PortHeldByOther << 1
+        << QStringLiteral(R"(\x1b]0;x\x07\u202e1568)");
+}
+
+// Names and texts that others chose reach the terminal and the window as text to read:
+// control characters written out, bidirectional controls too, and cut where long.
+void TestConnectionCheck::whatOthersChoseIsWrittenOut()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, chosen);
+    QFETCH(FindingId, id);
+    QFETCH(int, index);
+    QFETCH(QString, shown);
+
+    Checking checking(200);
+    PlayedBrowser& network = checking.network;
+    CheckRequest request{CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), unusedPort(), false, false};
+    QTcpServer holder;
+    const auto restoreName = qScopeGuard([] { ::prctl(PR_SET_NAME, "tst_connectionc"); });
+    if (source == QLatin1String("typed host")) {
+        request.host = chosen;
+    } else if (source == QLatin1String("announced host")) {
+        network.onStart = [&] {
+            emit network.servingChanged(true, QStringLiteral("me.local"));
+            network.found(QStringLiteral("a"), QStringLiteral("pc1"), QStringLiteral("127.0.0.1"),
+                          quint16(request.port + 1), false, chosen);
+        };
+    } else if (source == QLatin1String("local name")) {
+        network.onStart = [&] { emit network.servingChanged(true, chosen); };
+    } else {
+        QVERIFY(holder.listen(QHostAddress::Any));
+        request = {CheckRequest::Role::Server, QString(), holder.serverPort(), false, false};
+        QCOMPARE(::prctl(PR_SET_NAME, chosen.toUtf8().constData()), 0);
+    }
+    checking.check.start(request);
+    const Run& run = checking.run;
+    QVERIFY(ends(run));
+
+    const std::optional<Finding> finding = run.first(id);
+    QVERIFY2(finding, qPrintable(run.lines()));
+    QCOMPARE(finding->values.value(index), shown);
+    for (const Finding& each : run.found) {
+        for (const Language language : {Language::English, Language::Chinese}) {
+            const QString line = diagnosis::findingLine(each, language);
+            for (const char32_t c : line.toUcs4()) {
+                const QChar::Category category = QChar::category(c);
+                QVERIFY2(category != QChar::Other_Control && category != QChar::Other_Format &&
+                             category != QChar::Separator_Line && category != QChar::Separator_Paragraph,
+                         qPrintable(line));
+            }
+        }
     }
 }
 

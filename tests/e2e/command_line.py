@@ -21,6 +21,7 @@ import os
 import re
 import socket
 import subprocess
+import sys
 import tempfile
 
 import vexlo_e2e as e2e
@@ -100,6 +101,7 @@ def check_without_display(binary, locales):
             if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANG",
                            "LANGUAGE")}
     check_rows(binary, base, locales)
+    check_terminal_check_shows_names_as_text(binary, base)
 
 
 def check_rows(binary, base, locales):
@@ -126,6 +128,42 @@ def check_rows(binary, base, locales):
             check(lines[0] == first, f"{what} printed on stderr:\n{err}")
         if usage is not None:
             check(len(lines) > 1 and lines[1] == usage, f"{what}: no usage after the message:\n{err}")
+
+
+# A program that names itself so as to retitle the terminal, and to turn the line
+# around so that its process number reads backwards, and holds a port on loopback.
+HOSTILE_HOLDER = """import ctypes, socket, time
+ctypes.CDLL(None).prctl(15, b"\\x1b]0;x\\x07\\xe2\\x80\\xae1568")
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+print(listener.getsockname()[1], flush=True)
+time.sleep(600)
+"""
+# Nothing listens there: the check finds no system bus at once, and asks the machine's none.
+NO_SYSTEM_BUS = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vexlo-system-bus"}
+
+
+def run_terminal_check(binary, arguments, env, encoding="utf-8"):
+    result = subprocess.run([binary, *arguments], env=dict(env, **NO_SYSTEM_BUS), capture_output=True, timeout=20,
+                            stdin=subprocess.DEVNULL)
+    return result.returncode, result.stdout.decode(encoding, "replace")
+
+
+def check_terminal_check_shows_names_as_text(binary, base):
+    """--check :PORT names the program that holds the port as text to read, whatever name
+    it gave itself."""
+    holder = subprocess.Popen([sys.executable, "-c", HOSTILE_HOLDER], stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(holder.stdout.readline())
+        code, out = run_terminal_check(binary, ["--check", f":{port}"], base)
+    finally:
+        holder.kill()
+        holder.wait()
+    said = f"another program holds port {port}: \\x1b]0;x\\x07\\u202e1568 (process {holder.pid})."
+    check(code == 1 and said in out, f"--check :{port} ended with {code} and printed:\n{out}")
+    for raw in ("\x1b", "\x07", "\u202e"):
+        check(raw not in out, f"--check :{port} printed {raw!r} raw:\n{out}")
 
 
 def check_refused_on_display(desktop, binary):
