@@ -1,13 +1,16 @@
 #include "diagnosis/checkworker.h"
 
+#include "bus/localetext.h"
 #include "chat/cp936.h"
 #include "chat/showntext.h"
+#include "chat/systemerror.h"
 #include "diagnosis/firewall.h"
 #include "diagnosis/firewalldquery.h"
 
 #include <QSysInfo>
 #include <algorithm>
 #include <cstring>
+#include <netdb.h>
 #include <utility>
 
 using diagnosis::Finding;
@@ -25,6 +28,13 @@ QString seconds(int ms)
 QString shownAnswer(const QByteArray& answer)
 {
     return shownText(cp936::decode(answer), 60);
+}
+
+// The resolver's words for a failed lookup, as the locale writes them.
+QString resolverReason(const QString& qtErrorString)
+{
+    const std::optional<int> code = resolverCodeOf(qtErrorString);
+    return code ? localeText(gai_strerror(*code)) : qtErrorString;
 }
 
 bool isLocalName(const QString& host)
@@ -290,7 +300,7 @@ void CheckWorker::systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms
     else if (info.error() == QHostInfo::HostNotFound)
         nameFailed({NoSuchName, {host}});
     else if (info.error() != QHostInfo::NoError)
-        nameFailed({NameServerSilent, {host, shownText(info.errorString())}});
+        nameFailed({NameServerSilent, {host, shownText(resolverReason(info.errorString()))}});
     else
         nameFailed({NoIPv4Address, {host}});
 }
@@ -426,7 +436,7 @@ void CheckWorker::probeDone(const PortProbe::Result& result)
         say(HostUnreachable, where);
         break;
     case PortProbe::Outcome::Failed:
-        say(ConnectFailed, where + QStringList{shownText(QString::fromLocal8Bit(std::strerror(result.error)))});
+        say(ConnectFailed, where + QStringList{shownText(localeText(std::strerror(result.error)))});
         break;
     }
     tryToFinish();

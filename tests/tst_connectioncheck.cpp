@@ -28,7 +28,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <clocale>
 #include <memory>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -82,6 +85,7 @@ private slots:
     void serverCheckAsksFirewalld();
     void whatOthersChoseIsWrittenOut_data();
     void whatOthersChoseIsWrittenOut();
+    void reasonsAreReadInTheLocalesCharacterSet();
     void windowFillsInWithoutHoldingTheChatWindow();
 
 private:
@@ -1027,6 +1031,47 @@ void TestConnectionCheck::whatOthersChoseIsWrittenOut()
             }
         }
     }
+}
+
+// In a zh_CN.GBK locale the C library writes its reasons in GBK, libdbus's among them:
+// they are read as GBK, not as UTF-8.
+void TestConnectionCheck::reasonsAreReadInTheLocalesCharacterSet()
+{
+    QTemporaryDir locales;
+    QProcess::execute(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
+                                                    QStringLiteral("GBK"), locales.filePath(QStringLiteral("zh_CN.GBK"))});
+    QVERIFY2(QFileInfo::exists(locales.filePath(QStringLiteral("zh_CN.GBK"))),
+             "localedef (Debian package locales) made no zh_CN.GBK");
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const QByteArray before = std::setlocale(LC_ALL, nullptr);
+    QVERIFY(std::setlocale(LC_ALL, "zh_CN.GBK"));
+    const auto restore = qScopeGuard([&] {
+        std::setlocale(LC_ALL, before.constData());
+        qunsetenv("LOCPATH");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8());
+    });
+
+    // libdbus: "Failed to connect to socket …: " and strerror(ENOENT).
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vexlo-system-bus");
+    FirewalldQuery query;
+    QList<Finding> found;
+    connect(&query, &FirewalldQuery::found, this, [&](const Finding& finding) { found << finding; });
+    QSignalSpy finished(&query, &FirewalldQuery::finished);
+    query.start(QString(), 10000, true);
+    QVERIFY(finished.wait(FirewalldQuery::kLimitMs + 5000));
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found[0].id, FindingId::FirewalldNoSystemBus);
+    QVERIFY2(found[0].values.value(0).endsWith(QStringLiteral(": 没有那个文件或目录")), qPrintable(found[0].values.value(0)));
+
+    // The resolver: gai_strerror(EAI_AGAIN), for a name server that does not answer.
+    if (qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
+        QSKIP("looking the name up would ask this machine's name server; run through ctest");
+    Checking checking(200);
+    checking.check.start({CheckRequest::Role::Client, QStringLiteral("no-such-host.invalid"), unusedPort(), false, false});
+    QVERIFY(ends(checking.run));
+    const std::optional<Finding> silent = checking.run.first(FindingId::NameServerSilent);
+    QVERIFY2(silent, qPrintable(checking.run.lines()));
+    QCOMPARE(silent->values.value(1), QStringLiteral("域名解析暂时失败"));
 }
 
 void TestConnectionCheck::windowFillsInWithoutHoldingTheChatWindow()

@@ -102,6 +102,7 @@ def check_without_display(binary, locales):
                            "LANGUAGE")}
     check_rows(binary, base, locales)
     check_terminal_check_shows_names_as_text(binary, base)
+    check_terminal_check_in_gbk(binary, base, locales)
 
 
 def check_rows(binary, base, locales):
@@ -164,6 +165,16 @@ def check_terminal_check_shows_names_as_text(binary, base):
     check(code == 1 and said in out, f"--check :{port} ended with {code} and printed:\n{out}")
     for raw in ("\x1b", "\x07", "\u202e"):
         check(raw not in out, f"--check :{port} printed {raw!r} raw:\n{out}")
+
+
+def check_terminal_check_in_gbk(binary, base, locales):
+    """In a zh_CN.GBK terminal, the reason libdbus gives (strerror's words, in GBK) is
+    read as GBK and printed as GBK, like everything else."""
+    env = dict(base, LOCPATH=locales, **GBK)
+    code, out = run_terminal_check(binary, ["--check", ":1"], env, encoding="gbk")
+    said = ("[防火墙] 无法询问 firewalld：这里没有系统总线（Failed to connect to socket /nonexistent/vexlo-system-bus: "
+            "没有那个文件或目录）")
+    check(code == 1 and said in out.splitlines(), f"--check :1 in a GBK locale ended with {code} and printed:\n{out}")
 
 
 def check_refused_on_display(desktop, binary):
