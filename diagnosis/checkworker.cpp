@@ -251,6 +251,13 @@ void CheckWorker::lookUpName()
         addressKnown(literal);
         return;
     }
+    // Also as written with a port after it: "[::1]".
+    const bool bracketed = host.startsWith(u'[') && host.endsWith(u']');
+    if (literal.setAddress(bracketed ? host.mid(1, host.size() - 2) : host) &&
+        literal.protocol() == QAbstractSocket::IPv6Protocol) {
+        nameFailed({IPv6Address, {shownHost()}});
+        return;
+    }
     m_nameTimer->start();
     m_nameAskedMs = m_clock.elapsed();
     // A .local name is answered by the computers of the local network themselves, over

@@ -61,6 +61,7 @@ enum class FindingId
     NameServerSilent, // %1 name, %2 what the resolver said
     NameNoAnswerInTime, // %1 name, %2 seconds
     NoIPv4Address,    // %1 name
+    IPv6Address,      // %1 address
     NotOnLocalNetwork, // %1 name, %2 seconds
     AnnouncedUnderName, // %1 host, %2 address, %3 port
     OnSubnet,         // %1 address, %2 interface, %3 subnet/prefix

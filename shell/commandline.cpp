@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QHostAddress>
 #include <QHash>
 #include <QRegularExpression>
 #include <array>
@@ -176,22 +177,45 @@ QString describeParseError(const QCommandLineParser& parser, HelpLanguage langua
     return shownText(qtError);
 }
 
+// Whether HOST is written as an IPv6 address: bare ("::1", "fe80::1%eth0") or in
+// brackets ("[::1]", the way "[::1]:10000" writes it with a port).
+bool isIPv6Address(const QString& host)
+{
+    if (host.startsWith(u'['))
+        return true;
+    QHostAddress address;
+    return host.count(u':') > 1 && address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
 // Splits --check's HOST[:PORT] and fills in what it leaves out from --host and --port;
 // returns what is wrong with it, or nothing.
 QString completeCheck(CommandLine& line, HelpLanguage language)
 {
     CheckRequest& check = line.check;
     const QString target = check.host;
-    const qsizetype colon = target.lastIndexOf(u':');
+    // The port follows the last colon, or the brackets: "[::1]:10000"; "::1" has none.
+    qsizetype colon = target.lastIndexOf(u':');
+    if (target.startsWith(u'['))
+        colon = target.indexOf(u':', target.indexOf(u']'));
+    else if (isIPv6Address(target))
+        colon = -1;
     QString host = colon < 0 ? target : target.left(colon);
     const std::optional<QString> portText = colon < 0 ? line.login.port : std::optional(target.mid(colon + 1));
     if (host.isEmpty() && line.login.server && line.login.clientMode != false)
         host = *line.login.server;
+    if (isIPv6Address(host)) {
+        return say(language,
+                   "'%1' is an IPv6 address, and the program connects over IPv4 only: give the server computer's "
+                   "IPv4 address or its name",
+                   "“%1”是 IPv6 地址，而本程序只通过 IPv4 连接：请给出服务端计算机的 IPv4 地址或名称")
+            .arg(shownText(host));
+    }
     if (portText) {
+        // A TCP port, not the port box's wider range: 0 and 65536 would check no port.
         const std::optional<qint32> port = parsePortText(*portText);
-        if (!port)
+        if (!port || *port < 1 || *port > 65535)
             return say(language, "'%1' is not a port number", "“%1”不是端口号").arg(shownText(*portText));
-        check.port = tcpPortOf(*port);
+        check.port = quint16(*port);
     }
     if (line.login.clientMode == false && !host.isEmpty())
         return say(language, "--check with --server checks this computer and takes no host",

@@ -757,6 +757,10 @@ void TestConnectionCheck::clientCheckNamesTheCause_data()
     QTest::newRow("a network that cannot be watched")
         << "127.0.0.1" << int(Answer::Silence) << false << "unseen"
         << QList<FindingId>{FreeServer, NoLocalName, LanUnavailable} << true;
+    QTest::newRow("an IPv6 address") << "::1" << -1 << false << "served"
+                                     << QList<FindingId>{IPv6Address, PortNotTried} << false;
+    QTest::newRow("an IPv6 address in brackets") << "[::1]" << -1 << false << "served"
+                                                 << QList<FindingId>{IPv6Address, PortNotTried} << false;
     QTest::newRow("a name the name server does not answer for")
         << "no-such-host.invalid" << -1 << false << "served" << QList<FindingId>{NameServerSilent, PortNotTried}
         << false;

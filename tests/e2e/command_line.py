@@ -55,6 +55,11 @@ WITHOUT_DISPLAY = {
     # The connection check itself runs without a display: connection_check.py.
     "--check with a port that is no number": (["--check", "pc1:http"], {}, 2, "$",
                                              "vexlo-chat: 'http' is not a port number", USAGE),
+    "--check with a port the port box would wrap": (["--check", ":65536"], {}, 2, "$",
+                                                     "vexlo-chat: '65536' is not a port number", USAGE),
+    "--check of an IPv6 address": (["--check", "[::1]:10000"], {}, 2, "$",
+                                   "vexlo-chat: '[::1]' is an IPv6 address, and the program connects over IPv4 "
+                                   "only: give the server computer's IPv4 address or its name", USAGE),
     "--help in a GBK locale": (["--help"], GBK, 0, re.escape(USAGE_ZH + "\n"), None, None),
     "an error in a GB18030 locale": (["--host"], GB18030, 2, "$", "vexlo-chat: 选项“--host”需要一个值", USAGE_ZH),
     "a GBK argument quoted in GBK": (["服务器\x1b[2J".encode("gbk")], GBK, 2, "$",
