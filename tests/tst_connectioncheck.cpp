@@ -87,6 +87,7 @@ private slots:
     void whatOthersChoseIsWrittenOut();
     void reasonsAreReadInTheLocalesCharacterSet();
     void windowFillsInWithoutHoldingTheChatWindow();
+    void windowChecksThePortTheSystemPicked();
 
 private:
     // The system bus of every check here unless a test gives it one of its own: nobody
@@ -229,6 +230,28 @@ QSet<QString> placeholders(const char* text)
         found << match.captured();
     return found;
 }
+
+// A chat window of either role with the check's window beside it, on a local network
+// that can be watched; a client goes to 127.0.0.1.
+struct ChatWithCheck
+{
+    ChatWithCheck(bool clientMode, qint32 port)
+    {
+        settings.bConfirmed = true;
+        settings.bClientMode = clientMode;
+        settings.iPort = port;
+        settings.sServer = QStringLiteral("127.0.0.1");
+        network.onStart = [this] { emit network.servingChanged(true, QStringLiteral("me.local")); };
+        diagnosis.check().setLanWatchMs(200);
+    }
+
+    LoginSettings settings;
+    RecordingDesktop desktop;
+    Timestamps timestamps;
+    PlayedBrowser network;
+    TfrmMain chat{settings, desktop, timestamps};
+    ConnectionDiagnosis diagnosis{chat, network, settings};
+};
 
 } // namespace
 
@@ -1080,18 +1103,10 @@ void TestConnectionCheck::reasonsAreReadInTheLocalesCharacterSet()
 
 void TestConnectionCheck::windowFillsInWithoutHoldingTheChatWindow()
 {
-    LoginSettings settings;
-    settings.bConfirmed = true;
-    settings.bClientMode = true;
-    settings.iPort = unusedPort();
-    settings.sServer = QStringLiteral("127.0.0.1");
-    RecordingDesktop desktop;
-    Timestamps timestamps;
-    PlayedBrowser network;
-    network.onStart = [&] { emit network.servingChanged(true, QStringLiteral("me.local")); };
-    TfrmMain chat(settings, desktop, timestamps);
-    ConnectionDiagnosis diagnosis(chat, network, settings);
-    diagnosis.check().setLanWatchMs(200);
+    ChatWithCheck copy(true, unusedPort());
+    TfrmMain& chat = copy.chat;
+    ConnectionDiagnosis& diagnosis = copy.diagnosis;
+    const LoginSettings& settings = copy.settings;
     chat.show();
     // The connection fails: two boxes, then the line that points to the check.
     QTRY_VERIFY(chat.memChating->toPlainText().contains(QStringLiteral("选择“连接诊断…”查看详情")));
@@ -1126,6 +1141,24 @@ void TestConnectionCheck::windowFillsInWithoutHoldingTheChatWindow()
     QVERIFY(diagnosis.check().running());
     window.close();
     QVERIFY(!diagnosis.check().running());
+    chat.close();
+}
+
+// A server copy whose port's low 16 bits are 0 listens where the system put it: that is
+// the port the window checks and names.
+void TestConnectionCheck::windowChecksThePortTheSystemPicked()
+{
+    ChatWithCheck copy(false, 65536);
+    TfrmMain& chat = copy.chat;
+    ConnectionDiagnosis& diagnosis = copy.diagnosis;
+    chat.show();
+    const quint16 port = chat.session().server.tcpServer.listeningPort();
+    QVERIFY(port != 0);
+    chat.actDiagnose->trigger();
+    QTRY_VERIFY(diagnosis.window().lblStatus->text().startsWith(QStringLiteral("检查完毕")));
+    QVERIFY2(diagnosis.window().memFindings->toPlainText().contains(
+                 QStringLiteral("本程序正在端口 %1 上等待连接").arg(port)),
+             qPrintable(diagnosis.window().memFindings->toPlainText()));
     chat.close();
 }
 
