@@ -7,6 +7,7 @@
 #include "diagnosis/firewall.h"
 #include "diagnosis/firewalldquery.h"
 #include "diagnosis/localnetwork.h"
+#include "diagnosis/portprobe.h"
 #include "shell/connectiondiagnosis.h"
 #include "support/playedbrowser.h"
 #include "support/playedfirewall.h"
@@ -45,6 +46,7 @@ Q_DECLARE_METATYPE(FindingId)
 Q_DECLARE_METATYPE(QList<FindingId>)
 Q_DECLARE_METATYPE(QList<Finding>)
 Q_DECLARE_METATYPE(firewall::ZoneOpening::How)
+Q_DECLARE_METATYPE(PortProbe::Outcome)
 
 // The connection check: the words of its findings, what it reads of the kernel's files,
 // and what it finds on loopback with a local network played by the test, as the
@@ -74,6 +76,8 @@ private slots:
     void zoneSettingsAreRead();
     void firewalldIsAsked_data();
     void firewalldIsAsked();
+    void probeTellsTheKernelsReason_data();
+    void probeTellsTheKernelsReason();
 
     void clientCheckNamesTheCause_data();
     void clientCheckNamesTheCause();
@@ -324,6 +328,10 @@ void TestConnectionCheck::findingsSayWhatWasFound_data()
            "program uses that port: ask which port the server copy uses."
         << QStringLiteral("[端口] 问题：x 的端口 1 接受了连接，但应答的不是本程序的服务端：它发来了“%1 %2 100%”。那个端口由另一个"
                           "程序使用：请问清服务端所用的端口。");
+    QTest::newRow("a host name from the network that holds placeholders stays as it is")
+        << FindingId::ServerAnnouncedFree << QStringList{"pc%2%3.local", "10.0.0.9", "10000"}
+        << "[LAN] pc%2%3.local announces a free server at 10.0.0.9, port 10000"
+        << QStringLiteral("[局域网] pc%2%3.local 公布了一份空闲的服务端：10.0.0.9，端口 10000");
     QTest::newRow("a value's control characters are written out")
         << FindingId::ViaTunnel << QStringList{"10.8.0.5", "tun\x1b[2J\u202e0"}
         << R"([name] connections to 10.8.0.5 go through the VPN or tunnel interface tun\x1b[2J\u202e0)"
@@ -741,6 +749,52 @@ void TestConnectionCheck::firewalldIsAsked()
                 : QStringList{};
         QCOMPARE(authority->questions, wanted);
     }
+}
+
+// The kernel's reasons, as connect() gives them, in a network namespace of the test's own
+// whose routes the test sets: the probe sends nothing anywhere.
+void TestConnectionCheck::probeTellsTheKernelsReason_data()
+{
+    QTest::addColumn<QString>("route"); // to TEST-NET-2 (RFC 5737): "" for none, or its type
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<PortProbe::Outcome>("outcome");
+    QTest::addColumn<int>("error"); // errno, for Failed
+
+    using Outcome = PortProbe::Outcome;
+    QTest::newRow("nothing listens (ECONNREFUSED)") << "" << "127.0.0.1" << Outcome::Refused << 0;
+    QTest::newRow("no route to the network (ENETUNREACH)") << "" << "198.51.100.7" << Outcome::NoRoute << 0;
+    QTest::newRow("a route that says the host is unreachable (EHOSTUNREACH)")
+        << "unreachable" << "198.51.100.7" << Outcome::HostUnreachable << 0;
+    QTest::newRow("a route that forbids it (EACCES)") << "prohibit" << "198.51.100.7" << Outcome::Failed << EACCES;
+}
+
+void TestConnectionCheck::probeTellsTheKernelsReason()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, address);
+    QFETCH(PortProbe::Outcome, outcome);
+    QFETCH(int, error);
+    if (!QHostAddress(address).isLoopback() && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
+        QSKIP("needs a network namespace of its own, whose routes it may set; run through ctest");
+    const QStringList routeArguments{QStringLiteral("route"), QStringLiteral("add"), route,
+                                     QStringLiteral("198.51.100.0/24")};
+    if (!route.isEmpty())
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), routeArguments), 0);
+    const auto removeRoute = qScopeGuard([&] {
+        if (!route.isEmpty())
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("del"), route,
+                                                     QStringLiteral("198.51.100.0/24")});
+    });
+
+    PortProbe probe;
+    QSignalSpy finished(&probe, &PortProbe::finished);
+    probe.start(QHostAddress(address), unusedPort(), 4000, 100, 1);
+    // The kernel may say it at once, from inside start().
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    const auto result = finished.first().first().value<PortProbe::Result>();
+    QCOMPARE(result.outcome, outcome);
+    if (outcome == PortProbe::Outcome::Failed)
+        QCOMPARE(result.error, error);
 }
 
 // Checks on loopback
