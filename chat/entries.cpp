@@ -33,8 +33,8 @@ QByteArray serverStarted()
 QByteArray systemChosePort(quint16 port)
 {
     const QByteArray number = QByteArray::number(port);
-    return FIXED_TEXT(u"端口号的低 16 位为 0，由系统选定了端口 ") + number + FIXED_TEXT(u"：请让客户端连接端口 ") + number +
-           FIXED_TEXT(u"。");
+    return FIXED_TEXT(u"端口号的低 16 位为 0，由系统选定了端口 ") + number +
+           FIXED_TEXT(u"：请让客户端连接端口 ") + number + FIXED_TEXT(u"。");
 }
 
 QByteArray clientAdmitted(const QByteArray& host, const QByteArray& address)

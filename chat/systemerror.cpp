@@ -82,7 +82,8 @@ SystemError lookupErrorFor(QHostInfo::HostInfoError error, const QString& qtErro
 #ifdef Q_OS_UNIX
     // Qt folds "no such name" answers into HostNotFound; for any other failure its text
     // is the resolver's own, which names the code.
-    const int code = error == QHostInfo::HostNotFound ? EAI_NONAME : resolverCodeOf(qtErrorString).value_or(EAI_FAIL);
+    const int code =
+        error == QHostInfo::HostNotFound ? EAI_NONAME : resolverCodeOf(qtErrorString).value_or(EAI_FAIL);
     return {code, QString::fromLocal8Bit(gai_strerror(code))};
 #else
     Q_UNUSED(error);

@@ -69,8 +69,9 @@ CheckWorker::CheckWorker(QByteArray refusal)
     m_deadline->setInterval(kDeadlineMs);
     connect(m_probe, &PortProbe::finished, this, &CheckWorker::probeDone);
     connect(m_nameTimer, &QTimer::timeout, this, [this] {
-        nameFailed(isLocalName(m_request.host) ? Finding{NotOnLocalNetwork, {shownHost(), seconds(kNameMs)}}
-                                               : Finding{NameNoAnswerInTime, {shownHost(), seconds(kNameMs)}});
+        nameFailed(isLocalName(m_request.host)
+                       ? Finding{NotOnLocalNetwork, {shownHost(), seconds(kNameMs)}}
+                       : Finding{NameNoAnswerInTime, {shownHost(), seconds(kNameMs)}});
     });
     connect(m_lanTimer, &QTimer::timeout, this, &CheckWorker::lanWindowOver);
     connect(m_deadline, &QTimer::timeout, this, &CheckWorker::deadline);
@@ -208,19 +209,22 @@ void CheckWorker::askFirewalld(const QString& interface)
     // One thread for each question whose predecessor's is still busy: that one may never
     // return from libdbus.
     if (!m_firewalldThread || m_firewalldThread->busy()) {
-        m_firewalldThread =
-            std::make_unique<BackgroundThread>(QStringLiteral("check firewalld"), BackgroundThread::AtEnd::Abandon);
+        m_firewalldThread = std::make_unique<BackgroundThread>(QStringLiteral("check firewalld"),
+                                                               BackgroundThread::AtEnd::Abandon);
     }
     m_firewalldAskedMs = m_clock.elapsed();
     // Its answers come in before the check's deadline.
     const int limitMs = int(std::clamp<qint64>(kDeadlineMs - kFirewalldMarginMs - m_clock.elapsed(), 1,
                                                FirewalldQuery::kLimitMs));
     // The worker is reached only through the reply box, which is gone when it is.
-    m_firewalldThread->post([self = this, reply = m_replies.address(), run = m_run, interface, port = m_request.port,
-                             askPort = m_request.role == CheckRequest::Role::Server, limitMs] {
+    m_firewalldThread->post([self = this, reply = m_replies.address(), run = m_run, interface,
+                             port = m_request.port, askPort = m_request.role == CheckRequest::Role::Server,
+                             limitMs] {
         FirewalldQuery::askOnce(
             interface, port, askPort, limitMs,
-            [&](const Finding& finding) { reply.post([self, run, finding] { self->firewalldFound(run, finding); }); },
+            [&](const Finding& finding) {
+                reply.post([self, run, finding] { self->firewalldFound(run, finding); });
+            },
             [&] { reply.post([self, run] { self->firewalldFinished(run); }); });
     });
 }
@@ -317,7 +321,8 @@ void CheckWorker::hostNameResolved(const QString& name, const QHostAddress& addr
     if (!m_active || m_nameDone || name != m_request.host)
         return;
     if (!address.isNull() && address.protocol() == QAbstractSocket::IPv4Protocol) {
-        say(ResolvedByAvahi, {shownHost(), address.toString(), QString::number(m_clock.elapsed() - m_nameAskedMs)});
+        say(ResolvedByAvahi,
+            {shownHost(), address.toString(), QString::number(m_clock.elapsed() - m_nameAskedMs)});
         nameDone();
         addressKnown(address);
     } else if (m_lanServing == false) {
@@ -524,7 +529,8 @@ void CheckWorker::matchAnnounced(const Announced& service)
             return;
         m_matched.insert(key);
         QHostAddress literal;
-        const QString host = shownText(literal.setAddress(m_request.host) ? service.hostName : m_request.host);
+        const QString host =
+            shownText(literal.setAddress(m_request.host) ? service.hostName : m_request.host);
         if (service.port == m_request.port) {
             say(AnnouncedOnThisPort, {host, portText()});
             return;
@@ -537,7 +543,8 @@ void CheckWorker::matchAnnounced(const Announced& service)
             say(AnnouncedOnOtherPort, {host, QString::number(service.port), portText()});
     } else if (m_nameFailed && sameComputer(service.hostName, m_request.host)) {
         m_matched.insert(key);
-        say(AnnouncedUnderName, {shownText(service.hostName), service.address.toString(), QString::number(service.port)});
+        say(AnnouncedUnderName,
+            {shownText(service.hostName), service.address.toString(), QString::number(service.port)});
     }
 }
 

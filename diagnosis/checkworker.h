@@ -108,7 +108,7 @@ private:
     bool m_nameDone = false;
     bool m_portDone = false;
     bool m_lanOver = false;
-    bool m_firewalldAsked = false; // or no time is left to ask
+    bool m_firewalldAsked = false;            // or no time is left to ask
     std::optional<qint64> m_firewalldAskedMs; // when it was asked, if it was
     bool m_firewalldDone = false;
     bool m_serverAnswered = false;

@@ -75,8 +75,8 @@ constexpr FindingRow kRows[] = {
      "IPv4 address.",
      "%1 能够解析，但没有 IPv4 地址，而本程序只通过 IPv4 连接：请输入对方计算机的 IPv4 地址。"},
     {IPv6Address, Name, Problem,
-     "%1 is an IPv6 address, and the program connects over IPv4 only: type the other computer's IPv4 address or "
-     "its name.",
+     "%1 is an IPv6 address, and the program connects over IPv4 only: type the other computer's IPv4 "
+     "address or its name.",
      "%1 是 IPv6 地址，而本程序只通过 IPv4 连接：请输入对方计算机的 IPv4 地址或名称。"},
     {NotOnLocalNetwork, Name, Problem,
      "%1 does not resolve: no computer on the local network answered for it within %2 s (multicast DNS "

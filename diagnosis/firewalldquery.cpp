@@ -77,7 +77,8 @@ void FirewalldQuery::askOnce(const QString& interface, quint16 port, bool askPor
     QEventLoop loop;
     FirewalldQuery query; // after the loop: gone before it, and its connection with it
     bool over = false;
-    connect(&query, &FirewalldQuery::found, &query, [&found](const diagnosis::Finding& finding) { found(finding); });
+    connect(&query, &FirewalldQuery::found, &query,
+            [&found](const diagnosis::Finding& finding) { found(finding); });
     connect(&query, &FirewalldQuery::finished, &query, [&] {
         over = true;
         finished();

@@ -7,8 +7,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
-#include <QHostAddress>
 #include <QHash>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <array>
 #include <span>
@@ -184,7 +184,8 @@ bool isIPv6Address(const QString& host)
     if (host.startsWith(u'['))
         return true;
     QHostAddress address;
-    return host.count(u':') > 1 && address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol;
+    return host.count(u':') > 1 && address.setAddress(host) &&
+           address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 // Splits --check's HOST[:PORT] and fills in what it leaves out from --host and --port;
@@ -205,8 +206,8 @@ QString completeCheck(CommandLine& line, HelpLanguage language)
         host = *line.login.server;
     if (isIPv6Address(host)) {
         return say(language,
-                   "'%1' is an IPv6 address, and the program connects over IPv4 only: give the server computer's "
-                   "IPv4 address or its name",
+                   "'%1' is an IPv6 address, and the program connects over IPv4 only: give the server "
+                   "computer's IPv4 address or its name",
                    "“%1”是 IPv6 地址，而本程序只通过 IPv4 连接：请给出服务端计算机的 IPv4 地址或名称")
             .arg(shownText(host));
     }
@@ -322,7 +323,8 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
     if (parser.isSet(QStringLiteral("check")) && checkTarget.isEmpty() && !positional.isEmpty())
         checkTarget = positional.takeFirst();
     if (!positional.isEmpty()) {
-        return fail(say(language, "unexpected argument '%1'", "多余的参数“%1”").arg(shownText(positional.first())));
+        return fail(
+            say(language, "unexpected argument '%1'", "多余的参数“%1”").arg(shownText(positional.first())));
     }
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client")))
         return fail(say(language, "--server and --client cannot be used together",

@@ -43,12 +43,13 @@ int runTerminalCheck(int argc, char** argv, const CheckRequest& request, HelpLan
     QObject::connect(&check, &ConnectionCheck::found, &app, [&](const diagnosis::Finding& finding) {
         print(diagnosis::findingLine(finding, saying), terminal);
     });
-    QObject::connect(&check, &ConnectionCheck::finished, &app, [&](bool serverAnswered, int problems, qint64 ms) {
-        // The time that whoever started the check waited: the process's, which ends now.
-        print(diagnosis::summaryText(problems, processAgeMs().value_or(ms), saying), terminal);
-        status = serverAnswered ? 0 : 1;
-        end.request(status);
-    });
+    QObject::connect(
+        &check, &ConnectionCheck::finished, &app, [&](bool serverAnswered, int problems, qint64 ms) {
+            // The time that whoever started the check waited: the process's, which ends now.
+            print(diagnosis::summaryText(problems, processAgeMs().value_or(ms), saying), terminal);
+            status = serverAnswered ? 0 : 1;
+            end.request(status);
+        });
     check.start(request);
     end.catchExit();
     QCoreApplication::exec();

@@ -261,7 +261,8 @@ void TestAccessibility::everyEntryIsSaidOnceInOrderWithoutMovingTheFocus()
     const quint16 port = w.session().server.tcpServer.listeningPort();
     const QString client = QStringLiteral("用户 localhost(127.0.0.1) ");
     // On port 0 the system picks one, and the log says which.
-    QStringList expected{gbk(entries::welcome()), gbk(entries::serverStarted()), gbk(entries::systemChosePort(port))};
+    QStringList expected{gbk(entries::welcome()), gbk(entries::serverStarted()),
+                         gbk(entries::systemChosePort(port))};
     QCOMPARE(heard.said, expected);
 
     RawPeer peer;
@@ -428,9 +429,11 @@ void TestAccessibility::unitsAreFoundAnywhere_data()
                                              << QStringLiteral("你好 ");
     QTest::newRow("word after a Chinese start") << cp936::encode(u"你好 world") << 0 << int(QAccessible::WordBoundary) << 1
                                                 << QStringLiteral("world");
-    QTest::newRow("word before a Chinese start") << cp936::encode(u"你好 world") << 0 << int(QAccessible::WordBoundary) << -1
-                                                 // the end of the line before: the port the system picked
-                                                 << QStringLiteral("。\n");
+    QTest::newRow("word before a Chinese start")
+        << cp936::encode(u"你好 world") << 0 << int(QAccessible::WordBoundary)
+        << -1
+        // the end of the line before: the port the system picked
+        << QStringLiteral("。\n");
     QTest::newRow("word at a space start") << cp936::encode(u"  hello") << 0 << int(QAccessible::WordBoundary) << 0
                                            << QStringLiteral("  ");
     QTest::newRow("word in Latin") << cp936::encode(u"say hello") << 5 << int(QAccessible::WordBoundary) << 0

@@ -400,23 +400,25 @@ void TestCommandLine::badCommandLinesAreRefused_data()
     QTest::newRow("--check with a bad --port") << QStringList{"--check", "pc1", "-p", "x"}
                                                << "'x' is not a port number";
     // The port box takes the low 16 bits of its number; a check needs a TCP port.
-    QTest::newRow("--check with port 65536") << QStringList{"--check", ":65536"} << "'65536' is not a port number";
+    QTest::newRow("--check with port 65536")
+        << QStringList{"--check", ":65536"} << "'65536' is not a port number";
     QTest::newRow("--check with port 0") << QStringList{"--check", "pc1:0"} << "'0' is not a port number";
-    QTest::newRow("--check with a negative port") << QStringList{"--check", "pc1:-1"} << "'-1' is not a port number";
+    QTest::newRow("--check with a negative port")
+        << QStringList{"--check", "pc1:-1"} << "'-1' is not a port number";
     QTest::newRow("--check with a --port that wraps")
         << QStringList{"--check", "pc1", "--port=75537"} << "'75537' is not a port number";
     QTest::newRow("--check of an IPv6 address")
         << QStringList{"--check", "::1"}
-        << "'::1' is an IPv6 address, and the program connects over IPv4 only: give the server computer's IPv4 "
-           "address or its name";
+        << "'::1' is an IPv6 address, and the program connects over IPv4 only: give the server "
+           "computer's IPv4 address or its name";
     QTest::newRow("--check of an IPv6 address in brackets, with a port")
         << QStringList{"--check", "[::1]:10000"}
-        << "'[::1]' is an IPv6 address, and the program connects over IPv4 only: give the server computer's IPv4 "
-           "address or its name";
+        << "'[::1]' is an IPv6 address, and the program connects over IPv4 only: give the server "
+           "computer's IPv4 address or its name";
     QTest::newRow("--check of an IPv6 --host")
         << QStringList{"--host=fe80::1%eth0", "--check"}
-        << "'fe80::1%eth0' is an IPv6 address, and the program connects over IPv4 only: give the server computer's "
-           "IPv4 address or its name";
+        << "'fe80::1%eth0' is an IPv6 address, and the program connects over IPv4 only: give the "
+           "server computer's IPv4 address or its name";
     QTest::newRow("--check with two targets")
         << QStringList{"--check", "pc1", "pc2"} << "unexpected argument 'pc2'";
     QTest::newRow("--check=HOST and another") << QStringList{"--check=pc1", "pc2"} << "unexpected argument 'pc2'";

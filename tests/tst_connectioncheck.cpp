@@ -765,7 +765,8 @@ void TestConnectionCheck::probeTellsTheKernelsReason_data()
     QTest::newRow("no route to the network (ENETUNREACH)") << "" << "198.51.100.7" << Outcome::NoRoute << 0;
     QTest::newRow("a route that says the host is unreachable (EHOSTUNREACH)")
         << "unreachable" << "198.51.100.7" << Outcome::HostUnreachable << 0;
-    QTest::newRow("a route that forbids it (EACCES)") << "prohibit" << "198.51.100.7" << Outcome::Failed << EACCES;
+    QTest::newRow("a route that forbids it (EACCES)")
+        << "prohibit" << "198.51.100.7" << Outcome::Failed << EACCES;
 }
 
 void TestConnectionCheck::probeTellsTheKernelsReason()
@@ -1055,7 +1056,8 @@ void TestConnectionCheck::whatOthersChoseIsWrittenOut_data()
     QTest::newRow("HOST as typed, 10,000 characters long")
         << "typed host" << QString(10000, u'x') + ".local" << NotOnLocalNetwork << 0
         << QString(maxShownText, u'x') + QChar(0x2026);
-    QTest::newRow("an announced host name") << "announced host" << hostile << ServerAnnouncedFree << 0 << written;
+    QTest::newRow("an announced host name")
+        << "announced host" << hostile << ServerAnnouncedFree << 0 << written;
     QTest::newRow("this computer's name on the local network") << "local name" << hostile << LocalName << 0
                                                              << written;
     // A process names itself (/proc/PID/comm), in 15 bytes at most.
@@ -1119,8 +1121,9 @@ void TestConnectionCheck::whatOthersChoseIsWrittenOut()
 void TestConnectionCheck::reasonsAreReadInTheLocalesCharacterSet()
 {
     QTemporaryDir locales;
-    QProcess::execute(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
-                                                    QStringLiteral("GBK"), locales.filePath(QStringLiteral("zh_CN.GBK"))});
+    QProcess::execute(QStringLiteral("localedef"),
+                      {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
+                       QStringLiteral("GBK"), locales.filePath(QStringLiteral("zh_CN.GBK"))});
     QVERIFY2(QFileInfo::exists(locales.filePath(QStringLiteral("zh_CN.GBK"))),
              "localedef (Debian package locales) made no zh_CN.GBK");
     qputenv("LOCPATH", QFile::encodeName(locales.path()));
@@ -1142,13 +1145,15 @@ void TestConnectionCheck::reasonsAreReadInTheLocalesCharacterSet()
     QVERIFY(finished.wait(FirewalldQuery::kLimitMs + 5000));
     QCOMPARE(found.size(), 1);
     QCOMPARE(found[0].id, FindingId::FirewalldNoSystemBus);
-    QVERIFY2(found[0].values.value(0).endsWith(QStringLiteral(": 没有那个文件或目录")), qPrintable(found[0].values.value(0)));
+    QVERIFY2(found[0].values.value(0).endsWith(QStringLiteral(": 没有那个文件或目录")),
+             qPrintable(found[0].values.value(0)));
 
     // The resolver: gai_strerror(EAI_AGAIN), for a name server that does not answer.
     if (qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
         QSKIP("looking the name up would ask this machine's name server; run through ctest");
     Checking checking(200);
-    checking.check.start({CheckRequest::Role::Client, QStringLiteral("no-such-host.invalid"), unusedPort(), false, false});
+    checking.check.start(
+        {CheckRequest::Role::Client, QStringLiteral("no-such-host.invalid"), unusedPort(), false, false});
     QVERIFY(ends(checking.run));
     const std::optional<Finding> silent = checking.run.first(FindingId::NameServerSilent);
     QVERIFY2(silent, qPrintable(checking.run.lines()));

@@ -254,7 +254,8 @@ void TestPeerNames::serverGoesOnWhileAnArrivalWaitsForItsName()
     server.names.release(kSecond.toString());
     QTRY_COMPARE(
         server.desktop.events,
-        (QStringList{entryEvent(entries::serverStarted()), entryEvent(entries::systemChosePort(server.listeningPort())),
+        (QStringList{entryEvent(entries::serverStarted()),
+                     entryEvent(entries::systemChosePort(server.listeningPort())),
                      entryEvent(entries::clientAdmitted("pc2.lan", "127.0.0.2")), QStringLiteral("beep"),
                      entryEvent(entries::receivedByServerHeader(kFixedT, "pc2.lan")),
                      QStringLiteral("entry: hi"), entryEvent(QByteArray()), QStringLiteral("beep"),

@@ -141,8 +141,8 @@ void TestServerRole::admitsOneClientAtATime()
     QVERIFY(first);
     QTRY_VERIFY(server.peerOnline());
     QTRY_COMPARE(server.desktop.events,
-             (QStringList{entryEvent(entries::serverStarted()), entryEvent(picked),
-                          entryEvent(entries::clientAdmitted(host, address)), QStringLiteral("beep")}));
+                 (QStringList{entryEvent(entries::serverStarted()), entryEvent(picked),
+                              entryEvent(entries::clientAdmitted(host, address)), QStringLiteral("beep")}));
 
     // A rival gets the refusal text, exactly, and then the end of its connection. The
     // log names it twice, and the departure's beep comes before the refusal's.
@@ -223,10 +223,11 @@ void TestServerRole::peerNamesAreConfirmedBeforeTheyAreShown()
     auto named = connectedPeer(server.listeningPort(), kNameless);
     QVERIFY(named);
     QTRY_VERIFY(named->sawEnd());
-    QTRY_COMPARE(server.log.entries.mid(2), (QList<QByteArray>{entries::clientAdmitted("", "127.0.0.1"),
-                                                           entries::receivedByServerHeader(kFixedT, ""), "hi",
-                                                           "", entries::clientRefused("pc2.lan", "127.0.0.2"),
-                                                           entries::clientGone("pc2.lan", "127.0.0.2")}));
+    QTRY_COMPARE(server.log.entries.mid(2),
+                 (QList<QByteArray>{entries::clientAdmitted("", "127.0.0.1"),
+                                    entries::receivedByServerHeader(kFixedT, ""), "hi", "",
+                                    entries::clientRefused("pc2.lan", "127.0.0.2"),
+                                    entries::clientGone("pc2.lan", "127.0.0.2")}));
 }
 
 void TestServerRole::showsWhatTheClientSendsAsABlock()

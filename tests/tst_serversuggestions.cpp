@@ -565,19 +565,24 @@ void TestServerSuggestions::typedTextFindsWhatItNames_data()
     const QString neighbour = QStringLiteral("10.200.0.12");
     const QString forger = QStringLiteral("10.200.0.9");
     QTest::newRow("an address: its server alone") << true << "evil.local" << real << QStringList{real};
-    QTest::newRow("an address only another's name holds: nothing offered") << false << "evil.local" << real << QStringList{};
+    QTest::newRow("an address only another's name holds: nothing offered")
+        << false << "evil.local" << real << QStringList{};
     QTest::newRow("the forger's own address") << true << "evil.local" << forger << QStringList{forger};
-    QTest::newRow("part of an address: addresses only") << true << "evil.local" << "0.1" << QStringList{real, neighbour};
-    QTest::newRow("the start of an address") << true << "evil.local" << "10.200.0." << QStringList{forger, real, neighbour};
+    QTest::newRow("part of an address: addresses only")
+        << true << "evil.local" << "0.1" << QStringList{real, neighbour};
+    QTest::newRow("the start of an address")
+        << true << "evil.local" << "10.200.0." << QStringList{forger, real, neighbour};
     QTest::newRow("a host name: hosts first, names after")
         << true << "evil.local" << "pc1" << QStringList{real, neighbour, forger};
     QTest::newRow("a whole host name first, whatever its case")
         << true << "evil.local" << "PC12.LOCAL" << QStringList{neighbour};
-    QTest::newRow("a host name that only a name holds") << false << "evil.local" << "pc1.local" << QStringList{forger};
+    QTest::newRow("a host name that only a name holds")
+        << false << "evil.local" << "pc1.local" << QStringList{forger};
     // The forger's host holds the text, where the others' start with it: after them.
     QTest::newRow("a host that starts with it before one that only holds it")
         << true << "mypc1.local" << "pc1" << QStringList{real, neighbour, forger};
-    QTest::newRow("a word only names hold") << true << "evil.local" << "Vexlo" << QStringList{real, neighbour};
+    QTest::newRow("a word only names hold")
+        << true << "evil.local" << "Vexlo" << QStringList{real, neighbour};
 }
 
 void TestServerSuggestions::typedTextFindsWhatItNames()
