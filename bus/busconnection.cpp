@@ -1,6 +1,7 @@
 #include "bus/busconnection.h"
 
 #include "bus/busqtloop.h"
+#include "bus/localetext.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,7 +18,8 @@ const BusObject kBus{QStringLiteral(DBUS_SERVICE_DBUS), QStringLiteral(DBUS_PATH
 
 BusError takeError(DBusError& error)
 {
-    BusError taken{QString::fromUtf8(error.name), QString::fromUtf8(error.message)};
+    // The message of libdbus's own errors holds strerror's words, in the locale's set.
+    BusError taken{QString::fromUtf8(error.name), localeText(error.message)};
     dbus_error_free(&error);
     return taken;
 }

@@ -30,6 +30,13 @@ QByteArray serverStarted()
     return FIXED_TEXT(u"服务端已经启动，正在等待客户端的连接...");
 }
 
+QByteArray systemChosePort(quint16 port)
+{
+    const QByteArray number = QByteArray::number(port);
+    return FIXED_TEXT(u"端口号的低 16 位为 0，由系统选定了端口 ") + number +
+           FIXED_TEXT(u"：请让客户端连接端口 ") + number + FIXED_TEXT(u"。");
+}
+
 QByteArray clientAdmitted(const QByteArray& host, const QByteArray& address)
 {
     return userEntry(host, address, FIXED_TEXT(u"已经登录到此服务器"));

@@ -8,6 +8,9 @@ namespace entries {
 
 QByteArray welcome();
 QByteArray serverStarted();
+// The program's line after serverStarted() where the port's low 16 bits are 0 and the
+// system has picked the port: which one, to tell the other side.
+QByteArray systemChosePort(quint16 port);
 QByteArray clientAdmitted(const QByteArray& host, const QByteArray& address);
 QByteArray clientRefused(const QByteArray& host, const QByteArray& address);
 QByteArray clientGone(const QByteArray& host, const QByteArray& address);

@@ -2,6 +2,7 @@
 
 #include "chat/entries.h"
 #include "chat/orderedlog.h"
+#include "chat/porttext.h"
 #include "chat/timestamp.h"
 
 namespace {
@@ -32,6 +33,10 @@ void ServerRole::Start(qint32 iPort)
     tcpServer.setPort(iPort);
     tcpServer.setActive(true);
     m_log.AppendEntry(entries::serverStarted(), EntryOrigin::Program);
+    // Port 0 (65536, say: only the low 16 bits count) lets the system pick one, which
+    // nobody could connect to without being told.
+    if (tcpPortOf(iPort) == 0)
+        m_log.AppendEntry(entries::systemChosePort(tcpServer.listeningPort()), EntryOrigin::Program);
 }
 
 std::shared_ptr<const PeerName> ServerRole::hostOf(const TcpConnection& Socket) const

@@ -63,23 +63,27 @@ SystemError systemErrorFor(QAbstractSocket::SocketError error, const QString& qt
     }
 }
 
+std::optional<int> resolverCodeOf(const QString& qtErrorString)
+{
+#ifdef Q_OS_UNIX
+    for (const int candidate :
+         {EAI_AGAIN, EAI_FAIL, EAI_MEMORY, EAI_SYSTEM, EAI_SERVICE, EAI_FAMILY, EAI_SOCKTYPE, EAI_BADFLAGS}) {
+        if (qtErrorString == QString::fromLocal8Bit(gai_strerror(candidate)))
+            return candidate;
+    }
+#else
+    Q_UNUSED(qtErrorString);
+#endif
+    return std::nullopt;
+}
+
 SystemError lookupErrorFor(QHostInfo::HostInfoError error, const QString& qtErrorString)
 {
 #ifdef Q_OS_UNIX
     // Qt folds "no such name" answers into HostNotFound; for any other failure its text
     // is the resolver's own, which names the code.
-    int code = EAI_FAIL;
-    if (error == QHostInfo::HostNotFound) {
-        code = EAI_NONAME;
-    } else {
-        for (const int candidate : {EAI_AGAIN, EAI_FAIL, EAI_MEMORY, EAI_SYSTEM, EAI_SERVICE, EAI_FAMILY,
-                                    EAI_SOCKTYPE, EAI_BADFLAGS}) {
-            if (qtErrorString == QString::fromLocal8Bit(gai_strerror(candidate))) {
-                code = candidate;
-                break;
-            }
-        }
-    }
+    const int code =
+        error == QHostInfo::HostNotFound ? EAI_NONAME : resolverCodeOf(qtErrorString).value_or(EAI_FAIL);
     return {code, QString::fromLocal8Bit(gai_strerror(code))};
 #else
     Q_UNUSED(error);

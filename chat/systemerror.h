@@ -5,6 +5,7 @@
 #include <QAbstractSocket>
 #include <QHostInfo>
 #include <QString>
+#include <optional>
 
 // The operating system's number and wording for a socket failure. Qt reports its own
 // error kinds; these map them back to the system's codes (errno values and their
@@ -17,6 +18,10 @@ struct SystemError
 
 SystemError systemErrorFor(QAbstractSocket::SocketError error, const QString& qtErrorString);
 SystemError lookupErrorFor(QHostInfo::HostInfoError error, const QString& qtErrorString);
+// The resolver's code (EAI_AGAIN, say) whose words Qt's text for a failed lookup is, where
+// it is one: Qt reads gai_strerror()'s words as UTF-8 whatever the locale's character
+// set, so the code is what tells them in any.
+std::optional<int> resolverCodeOf(const QString& qtErrorString);
 // The system's answer for a name that resolved, but to no IPv4 address.
 SystemError noIPv4AddressError();
 

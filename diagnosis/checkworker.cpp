@@ -1,12 +1,16 @@
 #include "diagnosis/checkworker.h"
 
+#include "bus/localetext.h"
 #include "chat/cp936.h"
+#include "chat/showntext.h"
+#include "chat/systemerror.h"
 #include "diagnosis/firewall.h"
 #include "diagnosis/firewalldquery.h"
 
 #include <QSysInfo>
 #include <algorithm>
 #include <cstring>
+#include <netdb.h>
 #include <utility>
 
 using diagnosis::Finding;
@@ -23,16 +27,14 @@ QString seconds(int ms)
 // the terminal it is shown in.
 QString shownAnswer(const QByteArray& answer)
 {
-    constexpr qsizetype shown = 60;
-    QString text;
-    for (const QChar ch : cp936::decode(answer)) {
-        const QChar::Category category = ch.category();
-        const bool invisible = category == QChar::Other_Control || category == QChar::Other_Format ||
-                               category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
-        text += invisible ? u' ' : ch;
-    }
-    text = text.simplified();
-    return text.size() > shown ? text.left(shown) + QChar(0x2026) : text;
+    return shownText(cp936::decode(answer), 60);
+}
+
+// The resolver's words for a failed lookup, as the locale writes them.
+QString resolverReason(const QString& qtErrorString)
+{
+    const std::optional<int> code = resolverCodeOf(qtErrorString);
+    return code ? localeText(gai_strerror(*code)) : qtErrorString;
 }
 
 bool isLocalName(const QString& host)
@@ -57,8 +59,8 @@ bool sameComputer(const QString& announcedHost, const QString& typed)
 } // namespace
 
 CheckWorker::CheckWorker(QByteArray refusal)
-    : m_refusal(std::move(refusal)), m_probe(new PortProbe(this)), m_firewalld(new FirewalldQuery(this)),
-      m_nameTimer(new QTimer(this)), m_lanTimer(new QTimer(this)), m_deadline(new QTimer(this))
+    : m_refusal(std::move(refusal)), m_probe(new PortProbe(this)), m_nameTimer(new QTimer(this)),
+      m_lanTimer(new QTimer(this)), m_deadline(new QTimer(this))
 {
     for (QTimer* timer : {m_nameTimer, m_lanTimer, m_deadline})
         timer->setSingleShot(true);
@@ -66,21 +68,17 @@ CheckWorker::CheckWorker(QByteArray refusal)
     m_lanTimer->setInterval(kLanMs);
     m_deadline->setInterval(kDeadlineMs);
     connect(m_probe, &PortProbe::finished, this, &CheckWorker::probeDone);
-    connect(m_firewalld, &FirewalldQuery::found, this,
-            [this](const Finding& finding) { emit found(m_run, finding); });
-    connect(m_firewalld, &FirewalldQuery::finished, this, [this] {
-        m_firewalldDone = true;
-        tryToFinish();
-    });
     connect(m_nameTimer, &QTimer::timeout, this, [this] {
-        nameFailed(isLocalName(m_request.host) ? Finding{NotOnLocalNetwork, {m_request.host, seconds(kNameMs)}}
-                                               : Finding{NameNoAnswerInTime, {m_request.host, seconds(kNameMs)}});
+        nameFailed(isLocalName(m_request.host)
+                       ? Finding{NotOnLocalNetwork, {shownHost(), seconds(kNameMs)}}
+                       : Finding{NameNoAnswerInTime, {shownHost(), seconds(kNameMs)}});
     });
     connect(m_lanTimer, &QTimer::timeout, this, &CheckWorker::lanWindowOver);
     connect(m_deadline, &QTimer::timeout, this, &CheckWorker::deadline);
 }
 
-// A lookup that still runs is left to itself: its thread is abandoned.
+// A lookup or a question to firewalld that still runs is left to itself: its thread is
+// abandoned.
 CheckWorker::~CheckWorker() = default;
 
 void CheckWorker::say(diagnosis::FindingId id, const QStringList& values)
@@ -97,6 +95,7 @@ void CheckWorker::start(quint64 run, const CheckRequest& request)
     m_clock.start();
     m_nameDone = m_portDone = m_lanOver = m_serverAnswered = m_addressesGiven = m_lanConcluded = false;
     m_firewalldAsked = m_firewalldDone = false;
+    m_firewalldAskedMs.reset();
     m_nameFailed = false;
     m_address.reset();
     m_lanServing.reset();
@@ -124,7 +123,8 @@ void CheckWorker::stop()
     m_lanTimer->stop();
     m_deadline->stop();
     m_probe->cancel();
-    m_firewalld->stop();
+    // A question to firewalld that is on its way ends within its limit; what it still
+    // finds belongs to a run that has ended.
 }
 
 // This computer
@@ -148,7 +148,7 @@ void CheckWorker::lookAtThisComputer()
     } else {
         say(NoDefaultRoute);
     }
-    say(HostName, {QSysInfo::machineHostName()});
+    say(HostName, {shownText(QSysInfo::machineHostName())});
 }
 
 void CheckWorker::lookAtPortHere()
@@ -174,7 +174,9 @@ void CheckWorker::lookAtPortHere()
             named.insert(holder.pid);
             const bool ours = holder.program == QLatin1String("vexlo-chat");
             m_serverAnswered = m_serverAnswered || ours;
-            say(ours ? ServerListensHere : PortHeldByOther, {portText(), holder.program, QString::number(holder.pid)});
+            // Any program names itself as it likes.
+            say(ours ? ServerListensHere : PortHeldByOther,
+                {portText(), shownText(holder.program), QString::number(holder.pid)});
         }
     }
     if (!anyKnown) {
@@ -204,7 +206,41 @@ void CheckWorker::askFirewalld(const QString& interface)
 {
     if (std::exchange(m_firewalldAsked, true))
         return;
-    m_firewalld->start(interface, m_request.port, m_request.role == CheckRequest::Role::Server);
+    // One thread for each question whose predecessor's is still busy: that one may never
+    // return from libdbus.
+    if (!m_firewalldThread || m_firewalldThread->busy()) {
+        m_firewalldThread = std::make_unique<BackgroundThread>(QStringLiteral("check firewalld"),
+                                                               BackgroundThread::AtEnd::Abandon);
+    }
+    m_firewalldAskedMs = m_clock.elapsed();
+    // Its answers come in before the check's deadline.
+    const int limitMs = int(std::clamp<qint64>(kDeadlineMs - kFirewalldMarginMs - m_clock.elapsed(), 1,
+                                               FirewalldQuery::kLimitMs));
+    // The worker is reached only through the reply box, which is gone when it is.
+    m_firewalldThread->post([self = this, reply = m_replies.address(), run = m_run, interface,
+                             port = m_request.port, askPort = m_request.role == CheckRequest::Role::Server,
+                             limitMs] {
+        FirewalldQuery::askOnce(
+            interface, port, askPort, limitMs,
+            [&](const Finding& finding) {
+                reply.post([self, run, finding] { self->firewalldFound(run, finding); });
+            },
+            [&] { reply.post([self, run] { self->firewalldFinished(run); }); });
+    });
+}
+
+void CheckWorker::firewalldFound(quint64 run, const Finding& finding)
+{
+    if (run == m_run && m_active && !m_firewalldDone)
+        emit found(m_run, finding);
+}
+
+void CheckWorker::firewalldFinished(quint64 run)
+{
+    if (run != m_run || m_firewalldDone)
+        return;
+    m_firewalldDone = true;
+    tryToFinish();
 }
 
 // The name
@@ -214,9 +250,16 @@ void CheckWorker::lookUpName()
     const QString& host = m_request.host;
     QHostAddress literal;
     if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol) {
-        say(NameIsAddress, {host});
+        say(NameIsAddress, {shownHost()});
         m_nameDone = true;
         addressKnown(literal);
+        return;
+    }
+    // Also as written with a port after it: "[::1]".
+    const bool bracketed = host.startsWith(u'[') && host.endsWith(u']');
+    if (literal.setAddress(bracketed ? host.mid(1, host.size() - 2) : host) &&
+        literal.protocol() == QAbstractSocket::IPv6Protocol) {
+        nameFailed({IPv6Address, {shownHost()}});
         return;
     }
     m_nameTimer->start();
@@ -254,7 +297,7 @@ void CheckWorker::systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms
 {
     if (run != m_run || !m_active || m_nameDone)
         return;
-    const QString& host = m_request.host;
+    const QString host = shownHost();
     for (const QHostAddress& address : info.addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol) {
             say(ResolvedBySystem, {host, address.toString(), QString::number(ms)});
@@ -263,12 +306,12 @@ void CheckWorker::systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms
             return;
         }
     }
-    if (isLocalName(host))
+    if (isLocalName(m_request.host))
         nameFailed({NotOnLocalNetwork, {host, seconds(kNameMs)}});
     else if (info.error() == QHostInfo::HostNotFound)
         nameFailed({NoSuchName, {host}});
     else if (info.error() != QHostInfo::NoError)
-        nameFailed({NameServerSilent, {host, info.errorString()}});
+        nameFailed({NameServerSilent, {host, shownText(resolverReason(info.errorString()))}});
     else
         nameFailed({NoIPv4Address, {host}});
 }
@@ -278,13 +321,14 @@ void CheckWorker::hostNameResolved(const QString& name, const QHostAddress& addr
     if (!m_active || m_nameDone || name != m_request.host)
         return;
     if (!address.isNull() && address.protocol() == QAbstractSocket::IPv4Protocol) {
-        say(ResolvedByAvahi, {name, address.toString(), QString::number(m_clock.elapsed() - m_nameAskedMs)});
+        say(ResolvedByAvahi,
+            {shownHost(), address.toString(), QString::number(m_clock.elapsed() - m_nameAskedMs)});
         nameDone();
         addressKnown(address);
     } else if (m_lanServing == false) {
         lookUpBySystem();
     } else {
-        nameFailed({NotOnLocalNetwork, {name, seconds(kNameMs)}});
+        nameFailed({NotOnLocalNetwork, {shownHost(), seconds(kNameMs)}});
     }
 }
 
@@ -354,12 +398,17 @@ void CheckWorker::probe(const QHostAddress& address)
     m_probe->start(address, m_request.port, kConnectMs, kAnswerMs, 512);
 }
 
+QString CheckWorker::shownHost() const
+{
+    return shownText(m_request.host);
+}
+
 QString CheckWorker::target() const
 {
     const QString address = m_probed.isNull() ? (m_address ? m_address->toString() : QString()) : m_probed.toString();
     if (m_request.role == CheckRequest::Role::Server || m_request.host == address)
         return address;
-    return m_request.host + QStringLiteral(" (") + address + u')';
+    return shownHost() + QStringLiteral(" (") + address + u')';
 }
 
 void CheckWorker::probeDone(const PortProbe::Result& result)
@@ -399,7 +448,7 @@ void CheckWorker::probeDone(const PortProbe::Result& result)
         say(HostUnreachable, where);
         break;
     case PortProbe::Outcome::Failed:
-        say(ConnectFailed, where + QStringList{QString::fromLocal8Bit(std::strerror(result.error))});
+        say(ConnectFailed, where + QStringList{shownText(localeText(std::strerror(result.error)))});
         break;
     }
     tryToFinish();
@@ -414,7 +463,7 @@ void CheckWorker::lanServing(bool serving, const QString& localHostName)
     m_lanServing = serving;
     if (serving && !localHostName.isEmpty() && m_localName != localHostName) {
         m_localName = localHostName;
-        say(LocalName, {localHostName});
+        say(LocalName, {shownText(localHostName)});
     }
     giveAddresses();
     if (!serving) {
@@ -441,7 +490,7 @@ void CheckWorker::giveAddresses()
     m_addressesGiven = true;
     QStringList places;
     if (!m_localName.isEmpty())
-        places << m_localName;
+        places << shownText(m_localName);
     for (const localnetwork::Subnet& subnet : m_subnets)
         places << subnet.address.toString();
     if (!places.isEmpty())
@@ -462,7 +511,9 @@ void CheckWorker::serviceResolved(const QString& id, const QString& hostName, co
     }
     const Announced service{hostName, address, port};
     m_announced << service;
-    say(busy ? ServerAnnouncedBusy : ServerAnnouncedFree, {hostName, address.toString(), QString::number(port)});
+    // Anyone on the local network may announce any host name.
+    say(busy ? ServerAnnouncedBusy : ServerAnnouncedFree,
+        {shownText(hostName), address.toString(), QString::number(port)});
     matchAnnounced(service);
 }
 
@@ -478,7 +529,8 @@ void CheckWorker::matchAnnounced(const Announced& service)
             return;
         m_matched.insert(key);
         QHostAddress literal;
-        const QString host = literal.setAddress(m_request.host) ? service.hostName : m_request.host;
+        const QString host =
+            shownText(literal.setAddress(m_request.host) ? service.hostName : m_request.host);
         if (service.port == m_request.port) {
             say(AnnouncedOnThisPort, {host, portText()});
             return;
@@ -491,7 +543,8 @@ void CheckWorker::matchAnnounced(const Announced& service)
             say(AnnouncedOnOtherPort, {host, QString::number(service.port), portText()});
     } else if (m_nameFailed && sameComputer(service.hostName, m_request.host)) {
         m_matched.insert(key);
-        say(AnnouncedUnderName, {service.hostName, service.address.toString(), QString::number(service.port)});
+        say(AnnouncedUnderName,
+            {shownText(service.hostName), service.address.toString(), QString::number(service.port)});
     }
 }
 
@@ -511,10 +564,12 @@ void CheckWorker::deadline()
     // No time is left to ask firewalld anything new.
     m_firewalldAsked = true;
     if (!m_nameDone) {
-        nameFailed({NameNoAnswerInTime, {m_request.host, seconds(kDeadlineMs)}});
+        nameFailed({NameNoAnswerInTime, {shownHost(), seconds(kDeadlineMs)}});
     }
-    if (m_firewalld->running())
-        m_firewalld->giveUp();
+    // Only a call into libdbus that does not return keeps a question to firewalld past its
+    // limit: one that waits for the bus.
+    if (m_firewalldAskedMs && !m_firewalldDone)
+        emit found(m_run, FirewalldQuery::busSilent(m_clock.elapsed() - *m_firewalldAskedMs));
     m_portDone = m_lanOver = m_firewalldDone = true;
     tryToFinish();
 }

@@ -17,8 +17,6 @@
 #include <memory>
 #include <optional>
 
-class FirewalldQuery;
-
 // The connection check's work, on the check's own thread (see ConnectionCheck). One check
 // runs at a time; each is a run with a number of its own, which every finding carries,
 // so that the UI side can drop what a run it has given up still sends.
@@ -32,8 +30,10 @@ public:
     static constexpr int kConnectMs = 4000;
     static constexpr int kAnswerMs = 1000;
     static constexpr int kLanMs = 3000;
-    // firewalld's questions: FirewalldQuery::kLimitMs (2 s).
+    // firewalld's questions: FirewalldQuery::kLimitMs (2 s), and over by this much
+    // before the deadline.
     static constexpr int kDeadlineMs = ConnectionCheck::kBudgetMs - 500;
+    static constexpr int kFirewalldMarginMs = 250;
 
     // `refusal`: the text a server copy in use sends to one client too many.
     explicit CheckWorker(QByteArray refusal);
@@ -70,6 +70,8 @@ private:
     // Asks firewalld about the interface that the check concerns: a server's towards the
     // local network, a client's towards the server (once its address is known).
     void askFirewalld(const QString& interface);
+    void firewalldFound(quint64 run, const diagnosis::Finding& finding);
+    void firewalldFinished(quint64 run);
     void lookAtPortHere();
     void lookUpName();
     void lookUpBySystem();
@@ -87,6 +89,8 @@ private:
     void tryToFinish();
     QString target() const;
     QString portText() const { return QString::number(m_request.port); }
+    // HOST as typed, as a finding shows it: whoever typed it, or handed it over, chose it.
+    QString shownHost() const;
 
     const QByteArray m_refusal;
     quint64 m_run = 0;
@@ -96,7 +100,6 @@ private:
     QList<localnetwork::Subnet> m_subnets;
     std::optional<localnetwork::Route> m_defaultRoute;
     PortProbe* m_probe;
-    FirewalldQuery* m_firewalld;
     QHostAddress m_probed; // the address the probe connects to
     QTimer* m_nameTimer;
     QTimer* m_lanTimer;
@@ -105,13 +108,17 @@ private:
     bool m_nameDone = false;
     bool m_portDone = false;
     bool m_lanOver = false;
-    bool m_firewalldAsked = false;
+    bool m_firewalldAsked = false;            // or no time is left to ask
+    std::optional<qint64> m_firewalldAskedMs; // when it was asked, if it was
     bool m_firewalldDone = false;
     bool m_serverAnswered = false;
     bool m_nameFailed = false;
     qint64 m_nameAskedMs = 0;
     std::optional<QHostAddress> m_address; // where HOST resolved to
     std::unique_ptr<BackgroundThread> m_lookupThread;
+    // firewalld is asked on a thread of its own, which is left behind where libdbus never
+    // returns (see FirewalldQuery).
+    std::unique_ptr<BackgroundThread> m_firewalldThread;
 
     std::optional<bool> m_lanServing;
     QString m_localName;

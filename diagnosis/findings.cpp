@@ -1,5 +1,7 @@
 #include "diagnosis/findings.h"
 
+#include "chat/showntext.h"
+
 #include <QtGlobal>
 
 namespace diagnosis {
@@ -72,6 +74,10 @@ constexpr FindingRow kRows[] = {
      "%1 resolves, but to no IPv4 address, and the program connects over IPv4 only: type the other computer's "
      "IPv4 address.",
      "%1 能够解析，但没有 IPv4 地址，而本程序只通过 IPv4 连接：请输入对方计算机的 IPv4 地址。"},
+    {IPv6Address, Name, Problem,
+     "%1 is an IPv6 address, and the program connects over IPv4 only: type the other computer's IPv4 "
+     "address or its name.",
+     "%1 是 IPv6 地址，而本程序只通过 IPv4 连接：请输入对方计算机的 IPv4 地址或名称。"},
     {NotOnLocalNetwork, Name, Problem,
      "%1 does not resolve: no computer on the local network answered for it within %2 s (multicast DNS "
      "through Avahi). Check that the other computer is on and on this network, or type its IPv4 address.",
@@ -186,7 +192,9 @@ constexpr FindingRow kRows[] = {
 };
 
 // Puts each value in for its placeholder in one pass over the text, so that a value
-// that itself holds "%2" (a name from the network, say) is never read as one.
+// that itself holds "%2" (a name from the network, say) is never read as one. Values
+// are written out as quoted text is (chat/showntext.h): whatever chose them, none can
+// drive the terminal or turn the line around in the window.
 QString fillIn(const QString& text, const QStringList& values)
 {
     QString filled;
@@ -194,7 +202,7 @@ QString fillIn(const QString& text, const QStringList& values)
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) == u'%' && i + 1 < text.size() && text.at(i + 1).isDigit()) {
             const qsizetype index = text.at(i + 1).digitValue() - 1;
-            filled += index >= 0 && index < values.size() ? values.at(index) : QString();
+            filled += index >= 0 && index < values.size() ? escapedText(values.at(index)) : QString();
             ++i;
         } else {
             filled += text.at(i);

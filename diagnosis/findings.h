@@ -61,6 +61,7 @@ enum class FindingId
     NameServerSilent, // %1 name, %2 what the resolver said
     NameNoAnswerInTime, // %1 name, %2 seconds
     NoIPv4Address,    // %1 name
+    IPv6Address,      // %1 address
     NotOnLocalNetwork, // %1 name, %2 seconds
     AnnouncedUnderName, // %1 host, %2 address, %3 port
     OnSubnet,         // %1 address, %2 interface, %3 subnet/prefix
@@ -130,7 +131,9 @@ struct Finding
     bool operator==(const Finding&) const = default;
 };
 
-// The row's words with the values put in, once each: a value that holds "%1" stays as it is.
+// The row's words with the values put in, once each: a value that holds "%1" stays as it
+// is, and its control, format and line-separating characters are written out
+// (chat/showntext.h), so that no value can drive a terminal or turn a line around.
 QString findingText(const Finding& finding, Language language);
 QString sectionName(Section section, Language language);
 // A finding as one line: its section, a mark for a problem, its words.

@@ -1,8 +1,10 @@
 #include "diagnosis/firewalldquery.h"
 
 #include "bus/busconnection.h"
+#include "chat/showntext.h"
 #include "diagnosis/firewall.h"
 
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 
@@ -20,6 +22,12 @@ const BusObject kPolkit{QStringLiteral("org.freedesktop.PolicyKit1"),
                         QStringLiteral("org.freedesktop.PolicyKit1.Authority")};
 // What firewalld requires of those who ask what a zone lets in.
 const QString kConfigInfo = QStringLiteral("org.fedoraproject.FirewallD1.config.info");
+
+// Rounded, at least 1 s, and no more than the limit.
+QString secondsWithin(qint64 ms, int limitMs)
+{
+    return QString::number(std::clamp<qint64>((ms + 500) / 1000, 1, std::max(1, limitMs / 1000)));
+}
 
 bool isError(const BusError& error, const char* name)
 {
@@ -55,14 +63,44 @@ FirewalldQuery::~FirewalldQuery() = default;
 
 void FirewalldQuery::say(diagnosis::FindingId id, const QStringList& values)
 {
-    emit found(diagnosis::Finding{id, values});
+    // Zones and the reasons that libdbus, the bus or firewalld give are theirs to word.
+    QStringList shown;
+    for (const QString& value : values)
+        shown << shownText(value);
+    emit found(diagnosis::Finding{id, shown});
 }
 
-void FirewalldQuery::start(const QString& interface, quint16 port, bool askPort)
+void FirewalldQuery::askOnce(const QString& interface, quint16 port, bool askPort, int limitMs,
+                             const std::function<void(const diagnosis::Finding&)>& found,
+                             const std::function<void()>& finished)
+{
+    QEventLoop loop;
+    FirewalldQuery query; // after the loop: gone before it, and its connection with it
+    bool over = false;
+    connect(&query, &FirewalldQuery::found, &query,
+            [&found](const diagnosis::Finding& finding) { found(finding); });
+    connect(&query, &FirewalldQuery::finished, &query, [&] {
+        over = true;
+        finished();
+        loop.quit();
+    });
+    query.start(interface, port, askPort, limitMs);
+    // Also ended by the thread's own end, which ends every loop of the thread.
+    if (!over)
+        loop.exec();
+}
+
+diagnosis::Finding FirewalldQuery::busSilent(qint64 ms)
+{
+    return {FirewalldSilent, {kBusDaemon.service, secondsWithin(ms, kLimitMs)}};
+}
+
+void FirewalldQuery::start(const QString& interface, quint16 port, bool askPort, int limitMs)
 {
     stop();
     ++m_run;
     m_running = true;
+    m_limitMs = std::max(1, limitMs);
     m_asking = Asking::Bus;
     m_interface = interface;
     m_port = port;
@@ -70,7 +108,7 @@ void FirewalldQuery::start(const QString& interface, quint16 port, bool askPort)
     m_connected = false;
     m_owner.clear();
     m_zone.clear();
-    m_limit->start();
+    m_limit->start(m_limitMs);
     m_clock.start();
 
     m_bus = new BusConnection(this);
@@ -80,10 +118,12 @@ void FirewalldQuery::start(const QString& interface, quint16 port, bool askPort)
             failed(why.isSet() ? why
                                : BusError{QStringLiteral("org.freedesktop.DBus.Error.Disconnected"), {}});
     });
-    m_bus->open(BusConnection::Bus::System, kLimitMs);
+    // The connection's own deadline comes after the query's: a bus that does not
+    // answer is given up here first, in words, and only then is the connection closed.
+    m_bus->open(BusConnection::Bus::System, m_limitMs + 1000);
     // Asked behind the bus's welcome. Only a name that someone owns is called.
     m_bus->call(kBusDaemon, QStringLiteral("GetNameOwner"), {kFirewalld},
-                guarded(&FirewalldQuery::ownerKnown), kLimitMs);
+                guarded(&FirewalldQuery::ownerKnown), m_limitMs);
 }
 
 void FirewalldQuery::stop()
@@ -100,7 +140,7 @@ void FirewalldQuery::stop()
 
 int FirewalldQuery::remainingMs() const
 {
-    return int(std::max<qint64>(1, kLimitMs - m_clock.elapsed()));
+    return int(std::max<qint64>(1, m_limitMs - m_clock.elapsed()));
 }
 
 void FirewalldQuery::giveUp()
@@ -111,8 +151,7 @@ void FirewalldQuery::giveUp()
                         : m_asking == Asking::Firewalld ? kFirewalld
                                                         : kPolkit.service;
     // Cut short by the check's own end, it has had less than its limit.
-    const qint64 seconds = std::clamp<qint64>((m_clock.elapsed() + 500) / 1000, 1, kLimitMs / 1000);
-    say(FirewalldSilent, {who, QString::number(seconds)});
+    say(FirewalldSilent, {who, secondsWithin(m_clock.elapsed(), kLimitMs)});
     finish();
 }
 

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QTimer;
 
@@ -22,11 +23,16 @@ class QTimer;
 // root alone in). Otherwise the finding is that an administrator must look.
 //
 // Nothing here waits: the questions go out over a BusConnection of the object's own, on
-// the event loop of the thread it lives on (the check's, never the UI thread's); each has
-// its own deadline, and all of them end within kLimitMs. Calls go to firewalld's unique
-// name, so that none could start a firewalld on demand. The findings tell apart no system
-// bus, no firewalld on it, what only an administrator may see, and a bus or a firewalld
-// that does not answer.
+// the event loop of the thread it lives on (never the UI thread's); each has its own
+// deadline, and all of them end within the limit. Calls go to firewalld's unique name, so
+// that none could start a firewalld on demand. The findings tell apart no system bus, no
+// firewalld on it, what only an administrator may see, and a bus or a firewalld that does
+// not answer.
+//
+// libdbus's locks are the whole process's, though: while another thread waits inside
+// libdbus for a bus that hangs (Avahi's client library connecting to the system bus,
+// which holds those locks until the bus answers), closing this connection waits with it,
+// for ever. So the check asks through askOnce(), on a thread of its own.
 class FirewalldQuery : public QObject
 {
     Q_OBJECT
@@ -39,14 +45,26 @@ public:
 
     // Starts anew, ending what runs. `interface` may be empty: the default zone is then
     // the one in question. `askPort`: whether to find out if the zone lets TCP `port`
-    // in, and how to open it where it does not.
-    void start(const QString& interface, quint16 port, bool askPort);
+    // in, and how to open it where it does not. All ends within `limitMs`.
+    void start(const QString& interface, quint16 port, bool askPort, int limitMs = kLimitMs);
     // Ends it without a word more.
     void stop();
     // Ends it now as one that did not answer in time: the one asked at the moment, in
     // the time it has had.
     void giveUp();
     bool running() const { return m_running; }
+
+    // Asks once, as start() does, on the thread that calls it, and returns when the query
+    // has ended and let go of the bus: one piece of work on a thread of its own, so that
+    // a call into libdbus that never returns is left behind with that thread. `found` and
+    // `finished` are called here, as the signals are; a thread that is told to stop ends
+    // the wait, without `finished`.
+    static void askOnce(const QString& interface, quint16 port, bool askPort, int limitMs,
+                        const std::function<void(const diagnosis::Finding&)>& found,
+                        const std::function<void()>& finished);
+    // What is said of a query that did not end within `ms`, the bus having kept it: for
+    // one that is given up from outside.
+    static diagnosis::Finding busSilent(qint64 ms);
 
 signals:
     void found(const diagnosis::Finding& finding);
@@ -83,6 +101,7 @@ private:
     BusConnection* m_bus = nullptr; // one of its own for each run
     QTimer* m_limit;
     QElapsedTimer m_clock;
+    int m_limitMs = kLimitMs;
     quint64 m_run = 0;
     bool m_running = false;
     bool m_connected = false; // the bus has welcomed us

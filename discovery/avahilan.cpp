@@ -14,8 +14,9 @@ constexpr int silenceMs = 30000;
 
 } // namespace
 
-AvahiLan::AvahiLan()
-    : m_shared(std::make_shared<AvahiShared>()), m_worker(new AvahiWorker(m_shared))
+AvahiLan::AvahiLan(BackgroundThread::AtEnd atEnd)
+    : m_shared(std::make_shared<AvahiShared>()), m_thread(QStringLiteral("avahi"), atEnd),
+      m_worker(new AvahiWorker(m_shared))
 {
     // A bus that does not answer leaves the worker waiting without an error to report.
     m_silence.setSingleShot(true);

@@ -33,7 +33,10 @@ class AvahiLan : public ServiceBrowser, public ServiceAnnouncer
     Q_OBJECT
 
 public:
-    AvahiLan();
+    // `atEnd`: whether the program's end lets the daemon's work finish (a server's
+    // announcement is withdrawn in order) or leaves a thread that waits for the bus or the
+    // daemon behind at once (the terminal's connection check, which only browses).
+    explicit AvahiLan(BackgroundThread::AtEnd atEnd = BackgroundThread::AtEnd::Finish);
     ~AvahiLan() override;
 
     void startBrowsing() override;
@@ -51,7 +54,7 @@ private:
     void awaitAnswer();
 
     std::shared_ptr<AvahiShared> m_shared;
-    BackgroundThread m_thread{QStringLiteral("avahi")};
+    BackgroundThread m_thread;
     AvahiWorker* m_worker; // lives on m_thread
     quint64 m_generation = 0; // the browsing that findings on their way belong to
     bool m_browsing = false;

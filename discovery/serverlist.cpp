@@ -87,8 +87,9 @@ QString ServerList::lookAlikeKey(const QString& name)
     // The skeleton comes before compatibility forms and case are set aside: either
     // may turn a look-alike into a character that looks like nothing else (the Greek
     // lunate sigma "ϲ" looks like "c", its compatibility form "σ" does not; a capital
-    // "I" looks like "l", its small form "i" does not). A second skeleton joins what is
-    // left alike after that (the lower-case forms of "Р" and "P").
+    // "I" looks like "l", its small form "i" does not). A second skeleton joins what
+    // looks alike only after that: "M" looks like nothing else, its small form "m" like
+    // "rn", so "Mike" and "rnike" meet there.
     const QString skeleton = lookalikes::skeleton(shownText(name).remove(instanceSuffix));
     const QString folded = shownText(skeleton.normalized(QString::NormalizationForm_KC)).toLower();
     return lookalikes::skeleton(folded).remove(spaces);

@@ -31,8 +31,9 @@ VEXLO_TEST_PACKAGES=(
     xvfb xauth openbox xdotool xclip x11-utils x11-apps netcat-openbsd
     python3 clang libclang-rt-14-dev
     desktop-file-utils appstream file lintian man-db groff
-    # the virtual LAN of the discovery test: a system bus and an Avahi daemon per host
-    iproute2 dbus avahi-daemon avahi-utils
+    # the virtual LAN of the discovery test: a system bus and an Avahi daemon per host,
+    # and a firewalld that never answers, played on it with Debian's Python
+    iproute2 dbus avahi-daemon avahi-utils python3-dbus
     # the connection check's faults (a firewall rule on the server's host: nftables,
     # whose service stays disabled) and the firewall definitions the package ships, read
     # and used by firewalld's and ufw's own code. python3-firewall is firewalld's code

@@ -1,12 +1,14 @@
 #include "shell/commandline.h"
 
 #include "chat/porttext.h"
+#include "chat/showntext.h"
 #include "shell/terminaltext.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QHash>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <array>
 #include <span>
@@ -165,14 +167,25 @@ QString describeParseError(const QCommandLineParser& parser, HelpLanguage langua
     const QString qtError = parser.errorText();
     if (!parser.unknownOptionNames().isEmpty()) {
         return say(language, "unknown option '%1'", "未知选项“%1”")
-            .arg(shownArgument(optionName(parser.unknownOptionNames().first())));
+            .arg(shownText(optionName(parser.unknownOptionNames().first())));
     }
-    const QString option = shownArgument(quotedOption(qtError));
+    const QString option = shownText(quotedOption(qtError));
     if (qtError.startsWith(QLatin1String("Missing value")) && !option.isEmpty())
         return say(language, "option '%1' needs a value", "选项“%1”需要一个值").arg(option);
     if (qtError.startsWith(QLatin1String("Unexpected value")) && !option.isEmpty())
         return say(language, "option '%1' takes no value", "选项“%1”不接受值").arg(option);
-    return shownArgument(qtError);
+    return shownText(qtError);
+}
+
+// Whether HOST is written as an IPv6 address: bare ("::1", "fe80::1%eth0") or in
+// brackets ("[::1]", the way "[::1]:10000" writes it with a port).
+bool isIPv6Address(const QString& host)
+{
+    if (host.startsWith(u'['))
+        return true;
+    QHostAddress address;
+    return host.count(u':') > 1 && address.setAddress(host) &&
+           address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 // Splits --check's HOST[:PORT] and fills in what it leaves out from --host and --port;
@@ -181,16 +194,29 @@ QString completeCheck(CommandLine& line, HelpLanguage language)
 {
     CheckRequest& check = line.check;
     const QString target = check.host;
-    const qsizetype colon = target.lastIndexOf(u':');
+    // The port follows the last colon, or the brackets: "[::1]:10000"; "::1" has none.
+    qsizetype colon = target.lastIndexOf(u':');
+    if (target.startsWith(u'['))
+        colon = target.indexOf(u':', target.indexOf(u']'));
+    else if (isIPv6Address(target))
+        colon = -1;
     QString host = colon < 0 ? target : target.left(colon);
     const std::optional<QString> portText = colon < 0 ? line.login.port : std::optional(target.mid(colon + 1));
     if (host.isEmpty() && line.login.server && line.login.clientMode != false)
         host = *line.login.server;
+    if (isIPv6Address(host)) {
+        return say(language,
+                   "'%1' is an IPv6 address, and the program connects over IPv4 only: give the server "
+                   "computer's IPv4 address or its name",
+                   "“%1”是 IPv6 地址，而本程序只通过 IPv4 连接：请给出服务端计算机的 IPv4 地址或名称")
+            .arg(shownText(host));
+    }
     if (portText) {
+        // A TCP port, not the port box's wider range: 0 and 65536 would check no port.
         const std::optional<qint32> port = parsePortText(*portText);
-        if (!port)
-            return say(language, "'%1' is not a port number", "“%1”不是端口号").arg(shownArgument(*portText));
-        check.port = tcpPortOf(*port);
+        if (!port || *port < 1 || *port > 65535)
+            return say(language, "'%1' is not a port number", "“%1”不是端口号").arg(shownText(*portText));
+        check.port = quint16(*port);
     }
     if (line.login.clientMode == false && !host.isEmpty())
         return say(language, "--check with --server checks this computer and takes no host",
@@ -255,7 +281,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
             if (equals >= 0 && !listed(qtOptionsWithInlineValue, name)) {
                 return fail(say(language, "option '%1' takes its value as the next argument",
                                 "选项“%1”的值须作为下一个参数给出")
-                                .arg(shownArgument(argument.left(argument.indexOf(u'=')))));
+                                .arg(shownText(argument.left(argument.indexOf(u'=')))));
             }
             QString value;
             if (equals >= 0) {
@@ -264,7 +290,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
                 value = arguments[++i];
             } else {
                 return fail(say(language, "option '%1' needs a value", "选项“%1”需要一个值")
-                                .arg(shownArgument(argument)));
+                                .arg(shownText(argument)));
             }
             if (name == QLatin1String("platform"))
                 result.qtPlatform = value;
@@ -297,7 +323,8 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
     if (parser.isSet(QStringLiteral("check")) && checkTarget.isEmpty() && !positional.isEmpty())
         checkTarget = positional.takeFirst();
     if (!positional.isEmpty()) {
-        return fail(say(language, "unexpected argument '%1'", "多余的参数“%1”").arg(shownArgument(positional.first())));
+        return fail(
+            say(language, "unexpected argument '%1'", "多余的参数“%1”").arg(shownText(positional.first())));
     }
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client")))
         return fail(say(language, "--server and --client cannot be used together",
@@ -306,7 +333,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
         parser.isSet(QStringLiteral("notify")) && !notifyModeFromText(notify)) {
         return fail(say(language, "option '--notify' takes preview, sender or off, not '%1'",
                         "选项“--notify”的值应为 preview、sender 或 off，而不是“%1”")
-                        .arg(shownArgument(notify)));
+                        .arg(shownText(notify)));
     }
 
     for (const OptionRow& row : ownOptions()) {
@@ -395,32 +422,6 @@ QString versionText(HelpLanguage language)
                "本软件为自由软件，按 MIT 许可证发布；在法律允许的范围内，不提供任何担保。\n");
 }
 
-QString shownArgument(const QString& argument)
-{
-    QString shown;
-    for (const char32_t c : argument.toUcs4()) {
-        QString written;
-        switch (QChar::category(c)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Other_Surrogate:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            written = c < 0x100     ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'))
-                      : c < 0x10000 ? QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'))
-                                    : QStringLiteral("\\U%1").arg(uint(c), 8, 16, QLatin1Char('0'));
-            break;
-        default:
-            written = QStringView(QChar::fromUcs4(c)).toString();
-            break;
-        }
-        if (shown.size() + written.size() > maxShownArgument)
-            return shown + QChar(0x2026);
-        shown += written;
-    }
-    return shown;
-}
-
 QString noDisplayMessage(HelpLanguage language)
 {
     return say(language,
@@ -432,7 +433,7 @@ QString unreachableDisplayMessage(HelpLanguage language, const QString& displayN
 {
     return say(language, "cannot connect to the graphical display '%1', so the chat window cannot be shown.",
                "无法连接图形显示“%1”，无法显示聊天窗口。")
-        .arg(shownArgument(displayName));
+        .arg(shownText(displayName));
 }
 
 QString silentDisplayMessage(HelpLanguage language, const QString& displayName, int seconds)

@@ -84,13 +84,6 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
 QString helpText(HelpLanguage language);
 QString versionText(HelpLanguage language);
 
-// An argument (or another text from outside) as a message quotes it: control, format
-// and line-separating characters written out ("\x1b", "\u202e"), so that quoting it
-// cannot move the cursor, clear or retitle the terminal, or turn the line around; and
-// cut after maxShownArgument characters, "…" marking the cut.
-inline constexpr qsizetype maxShownArgument = 200;
-QString shownArgument(const QString& argument);
-
 // The messages of a start without a display to show the windows on.
 QString noDisplayMessage(HelpLanguage language);
 QString unreachableDisplayMessage(HelpLanguage language, const QString& displayName);

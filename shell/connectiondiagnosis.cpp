@@ -31,7 +31,11 @@ CheckRequest ConnectionDiagnosis::request() const
         request.connectedNow = m_chatWindow.session().client.tcpClient.isConnected();
     } else {
         request.role = CheckRequest::Role::Server;
-        request.listeningHere = m_chatWindow.session().server.tcpServer.isActive();
+        const TcpListener& listener = m_chatWindow.session().server.tcpServer;
+        request.listeningHere = listener.isActive();
+        // Port 0 (its low 16 bits) is the one the system picked.
+        if (request.listeningHere)
+            request.port = listener.listeningPort();
     }
     return request;
 }

@@ -1,5 +1,6 @@
 #include "shell/qttranslation.h"
 
+#include "chat/showntext.h"
 #include "shell/terminaltext.h"
 
 #include <QCoreApplication>
@@ -38,7 +39,7 @@ QString missingMessage(HelpLanguage language, const QString& file)
                                  : "cannot load Qt's Simplified Chinese translation %1, so Qt's own "
                                    "buttons and menus stay in English (the file comes with the package "
                                    "qt6-translations-l10n).")
-        .arg(shownArgument(file));
+        .arg(shownText(file));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "diagnosis/connectioncheck.h"
 #include "discovery/avahilan.h"
+#include "platform/processclock.h"
 #include "shell/endsignals.h"
 #include "shell/orderlyend.h"
 #include "shell/terminaltext.h"
@@ -34,17 +35,21 @@ int runTerminalCheck(int argc, char** argv, const CheckRequest& request, HelpLan
     const EndSignals endSignals;
     QObject::connect(&endSignals, &EndSignals::received, &end, [&end] { end.request(1); });
 
-    AvahiLan lan;
+    // The check only browses the local network: at its end, a thread that still waits
+    // for the bus or the daemon is left behind at once.
+    AvahiLan lan(BackgroundThread::AtEnd::Abandon);
     ConnectionCheck check(lan);
     int status = 1;
     QObject::connect(&check, &ConnectionCheck::found, &app, [&](const diagnosis::Finding& finding) {
         print(diagnosis::findingLine(finding, saying), terminal);
     });
-    QObject::connect(&check, &ConnectionCheck::finished, &app, [&](bool serverAnswered, int problems, qint64 ms) {
-        print(diagnosis::summaryText(problems, ms, saying), terminal);
-        status = serverAnswered ? 0 : 1;
-        end.request(status);
-    });
+    QObject::connect(
+        &check, &ConnectionCheck::finished, &app, [&](bool serverAnswered, int problems, qint64 ms) {
+            // The time that whoever started the check waited: the process's, which ends now.
+            print(diagnosis::summaryText(problems, processAgeMs().value_or(ms), saying), terminal);
+            status = serverAnswered ? 0 : 1;
+            end.request(status);
+        });
     check.start(request);
     end.catchExit();
     QCoreApplication::exec();

@@ -260,7 +260,9 @@ void TestAccessibility::everyEntryIsSaidOnceInOrderWithoutMovingTheFocus()
     QCOMPARE(QApplication::focusWidget(), w.memSend);
     const quint16 port = w.session().server.tcpServer.listeningPort();
     const QString client = QStringLiteral("用户 localhost(127.0.0.1) ");
-    QStringList expected{gbk(entries::welcome()), gbk(entries::serverStarted())};
+    // On port 0 the system picks one, and the log says which.
+    QStringList expected{gbk(entries::welcome()), gbk(entries::serverStarted()),
+                         gbk(entries::systemChosePort(port))};
     QCOMPARE(heard.said, expected);
 
     RawPeer peer;
@@ -377,7 +379,8 @@ void TestAccessibility::linesAreTheLinesOnScreen()
     w.chatLog().AppendEntry("say hello world " + QByteArray(400, 'x'), EntryOrigin::Message);
     w.chatLog().AppendEntry("after", EntryOrigin::Message);
     QAccessibleTextInterface* text = logText(w);
-    const QTextBlock paragraph = w.memChating->document()->findBlockByNumber(3);
+    // After the welcome, the server's start and the port the system picked.
+    const QTextBlock paragraph = w.memChating->document()->findBlockByNumber(4);
     QCOMPARE(paragraph.text().left(5), QStringLiteral("say h"));
     w.memChating->blockArea(paragraph); // lays it out
     const QTextLayout* layout = paragraph.layout();
@@ -426,8 +429,11 @@ void TestAccessibility::unitsAreFoundAnywhere_data()
                                              << QStringLiteral("你好 ");
     QTest::newRow("word after a Chinese start") << cp936::encode(u"你好 world") << 0 << int(QAccessible::WordBoundary) << 1
                                                 << QStringLiteral("world");
-    QTest::newRow("word before a Chinese start") << cp936::encode(u"你好 world") << 0 << int(QAccessible::WordBoundary) << -1
-                                                 << QStringLiteral("服务端已经启动，正在等待客户端的连接...\n");
+    QTest::newRow("word before a Chinese start")
+        << cp936::encode(u"你好 world") << 0 << int(QAccessible::WordBoundary)
+        << -1
+        // the end of the line before: the port the system picked
+        << QStringLiteral("。\n");
     QTest::newRow("word at a space start") << cp936::encode(u"  hello") << 0 << int(QAccessible::WordBoundary) << 0
                                            << QStringLiteral("  ");
     QTest::newRow("word in Latin") << cp936::encode(u"say hello") << 5 << int(QAccessible::WordBoundary) << 0

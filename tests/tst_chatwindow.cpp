@@ -193,8 +193,14 @@ void TestChatWindow::firstShowWelcomesAndStartsTheServer()
     QApplication::setActiveWindow(&w);
     QVERIFY(QTest::qWaitForWindowActive(&w));
 
+    // Its port is 0: the system has picked one, and the program's line after the start
+    // tells which.
+    const quint16 port = w.session().server.tcpServer.listeningPort();
+    QVERIFY(port != 0);
     QCOMPARE(w.memChating->toPlainText(),
-             QStringLiteral("欢迎进入 Vexlo在线聊天 2003\n服务端已经启动，正在等待客户端的连接...\n"));
+             QStringLiteral("欢迎进入 Vexlo在线聊天 2003\n服务端已经启动，正在等待客户端的连接...\n"
+                            "端口号的低 16 位为 0，由系统选定了端口 %1：请让客户端连接端口 %1。\n")
+                 .arg(port));
     QVERIFY(w.session().server.tcpServer.isActive());
     QCOMPARE(QApplication::focusWidget(), w.memSend);
     QVERIFY(m_boxes.isEmpty());
@@ -202,7 +208,7 @@ void TestChatWindow::firstShowWelcomesAndStartsTheServer()
     // Showing again (after a minimise, say) does not start anything twice.
     w.hide();
     w.show();
-    QCOMPARE(w.memChating->blockCount(), 3);
+    QCOMPARE(w.memChating->blockCount(), 4);
 }
 
 void TestChatWindow::failedRoleStartLeavesOnlyTheWelcome()
@@ -354,7 +360,7 @@ void TestChatWindow::logFollowsNewEntriesOnlyAtTheBottom()
 void TestChatWindow::programLinesLookApartFromMessageText()
 {
     TfrmMain& w = window();
-    w.show(); // the welcome and the server-started lines
+    w.show(); // the welcome, the server-started line and the port the system picked
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     // A peer answers the user's message with a copy of the user's own header line.
     const QByteArray header = entries::ownMessageHeader("3/7/03 5:04:09 pm");
@@ -374,12 +380,12 @@ void TestChatWindow::programLinesLookApartFromMessageText()
             lines.append({block.text(), block.begin().fragment().charFormat()});
     }
     const QString headerText = cp936::decode(header);
-    QCOMPARE(lines.size(), 8);
-    QCOMPARE(lines.at(2).text, headerText);
-    QCOMPARE(lines.at(6).text, headerText);
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines.at(3).text, headerText);
+    QCOMPARE(lines.at(7).text, headerText);
 
     // The program's own lines are bold and yellow, as the README tells the user.
-    const QList<bool> drawnAsTheProgramsOwn{true, true, true, false, true, false, false, false};
+    const QList<bool> drawnAsTheProgramsOwn{true, true, true, true, false, true, false, false, false};
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QTextCharFormat& format = lines.at(i).format;
         const bool programs =
@@ -387,7 +393,7 @@ void TestChatWindow::programLinesLookApartFromMessageText()
         QVERIFY2(programs == drawnAsTheProgramsOwn.at(i), qPrintable(lines.at(i).text));
     }
     // Message text keeps the box's own look: no weight or colour of its own.
-    QCOMPARE(lines.at(6).format, QTextCharFormat());
+    QCOMPARE(lines.at(7).format, QTextCharFormat());
 
     // The program's colour reads on the black log at least as well as accessibility
     // guidelines ask of normal text.
@@ -403,7 +409,9 @@ void TestChatWindow::programLinesLookApartFromMessageText()
     // The text is what it always was, and copying the log gives that text only.
     RecordingLog rule;
     for (const QByteArray& entry :
-         {entries::welcome(), entries::serverStarted(), header, QByteArray("see you on Friday?"),
+         {entries::welcome(), entries::serverStarted(),
+          entries::systemChosePort(w.session().server.tcpServer.listeningPort()), header,
+          QByteArray("see you on Friday?"),
           QByteArray(), entries::receivedByServerHeader("3/7/03 5:04:10 pm", "pc2"), forgery, QByteArray()})
         rule.AppendEntry(entry, EntryOrigin::Message);
     QCOMPARE(w.memChating->toPlainText(),

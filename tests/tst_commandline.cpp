@@ -1,3 +1,4 @@
+#include "chat/showntext.h"
 #include "shell/commandline.h"
 #include "shell/terminaltext.h"
 
@@ -308,8 +309,8 @@ void TestCommandLine::checkTakesItsTarget_data()
                                                << 10001;
     QTest::newRow("the target's port over --port") << QStringList{"-p", "1", "--check", "pc1:2"} << "pc1" << 2;
     QTest::newRow("the port box's forms") << QStringList{"--check", "pc1:$2711"} << "pc1" << 10001;
-    QTest::newRow("the low 16 bits, as the client takes them")
-        << QStringList{"--check", "pc1:75537"} << "pc1" << 10001;
+    QTest::newRow("the highest port") << QStringList{"--check", "pc1:65535"} << "pc1" << 65535;
+    QTest::newRow("an address with a port") << QStringList{"--check", "10.0.0.1:1"} << "10.0.0.1" << 1;
     QTest::newRow("--server: this computer, its --host aside")
         << QStringList{"--server", "--host=pc1", "-p", "10001", "--check"} << "" << 10001;
     QTest::newRow("a Chinese name") << QStringList{"--check", QStringLiteral("服务器:10000")}
@@ -398,6 +399,26 @@ void TestCommandLine::badCommandLinesAreRefused_data()
     QTest::newRow("--check with an empty port") << QStringList{"--check", "pc1:"} << "'' is not a port number";
     QTest::newRow("--check with a bad --port") << QStringList{"--check", "pc1", "-p", "x"}
                                                << "'x' is not a port number";
+    // The port box takes the low 16 bits of its number; a check needs a TCP port.
+    QTest::newRow("--check with port 65536")
+        << QStringList{"--check", ":65536"} << "'65536' is not a port number";
+    QTest::newRow("--check with port 0") << QStringList{"--check", "pc1:0"} << "'0' is not a port number";
+    QTest::newRow("--check with a negative port")
+        << QStringList{"--check", "pc1:-1"} << "'-1' is not a port number";
+    QTest::newRow("--check with a --port that wraps")
+        << QStringList{"--check", "pc1", "--port=75537"} << "'75537' is not a port number";
+    QTest::newRow("--check of an IPv6 address")
+        << QStringList{"--check", "::1"}
+        << "'::1' is an IPv6 address, and the program connects over IPv4 only: give the server "
+           "computer's IPv4 address or its name";
+    QTest::newRow("--check of an IPv6 address in brackets, with a port")
+        << QStringList{"--check", "[::1]:10000"}
+        << "'[::1]' is an IPv6 address, and the program connects over IPv4 only: give the server "
+           "computer's IPv4 address or its name";
+    QTest::newRow("--check of an IPv6 --host")
+        << QStringList{"--host=fe80::1%eth0", "--check"}
+        << "'fe80::1%eth0' is an IPv6 address, and the program connects over IPv4 only: give the "
+           "server computer's IPv4 address or its name";
     QTest::newRow("--check with two targets")
         << QStringList{"--check", "pc1", "pc2"} << "unexpected argument 'pc2'";
     QTest::newRow("--check=HOST and another") << QStringList{"--check=pc1", "pc2"} << "unexpected argument 'pc2'";
@@ -453,17 +474,17 @@ void TestCommandLine::argumentsAreQuotedHarmlessly_data()
         << QStringList{"服务器 «pc» \\x1b"} << R"(unexpected argument '服务器 «pc» \x1b')";
     QTest::newRow("a long argument is cut")
         << QStringList{QString(5000, u'x')}
-        << QStringLiteral("unexpected argument '%1…'").arg(QString(maxShownArgument, u'x'));
+        << QStringLiteral("unexpected argument '%1…'").arg(QString(maxShownText, u'x'));
     QTest::newRow("an argument of just the length is not cut")
-        << QStringList{QString(maxShownArgument, u'x')}
-        << QStringLiteral("unexpected argument '%1'").arg(QString(maxShownArgument, u'x'));
+        << QStringList{QString(maxShownText, u'x')}
+        << QStringLiteral("unexpected argument '%1'").arg(QString(maxShownText, u'x'));
     QTest::newRow("a long argument is cut between escapes")
         << QStringList{QStringLiteral("x") + QString(100, u'\x1b')}
         << QStringLiteral("unexpected argument 'x%1…'").arg(QStringLiteral("\\x1b").repeated(49));
     QTest::newRow("a long --notify value is cut")
         << QStringList{QStringLiteral("--notify=") + QString(300, u'y')}
         << QStringLiteral("option '--notify' takes preview, sender or off, not '%1…'")
-               .arg(QString(maxShownArgument, u'y'));
+               .arg(QString(maxShownText, u'y'));
 }
 
 // An argument that a message quotes reaches the terminal as text to read, never as

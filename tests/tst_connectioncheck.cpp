@@ -1,11 +1,13 @@
 #include "chat/entries.h"
 #include "chat/loginsettings.h"
+#include "chat/showntext.h"
 #include "chat/timestamp.h"
 #include "diagnosis/connectioncheck.h"
 #include "diagnosis/findings.h"
 #include "diagnosis/firewall.h"
 #include "diagnosis/firewalldquery.h"
 #include "diagnosis/localnetwork.h"
+#include "diagnosis/portprobe.h"
 #include "shell/connectiondiagnosis.h"
 #include "support/playedbrowser.h"
 #include "support/playedfirewall.h"
@@ -27,8 +29,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <clocale>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -40,6 +46,7 @@ Q_DECLARE_METATYPE(FindingId)
 Q_DECLARE_METATYPE(QList<FindingId>)
 Q_DECLARE_METATYPE(QList<Finding>)
 Q_DECLARE_METATYPE(firewall::ZoneOpening::How)
+Q_DECLARE_METATYPE(PortProbe::Outcome)
 
 // The connection check: the words of its findings, what it reads of the kernel's files,
 // and what it finds on loopback with a local network played by the test, as the
@@ -69,6 +76,8 @@ private slots:
     void zoneSettingsAreRead();
     void firewalldIsAsked_data();
     void firewalldIsAsked();
+    void probeTellsTheKernelsReason_data();
+    void probeTellsTheKernelsReason();
 
     void clientCheckNamesTheCause_data();
     void clientCheckNamesTheCause();
@@ -78,7 +87,11 @@ private slots:
     void serverCheckTellsWhereToConnect();
     void serverCheckAsksFirewalld_data();
     void serverCheckAsksFirewalld();
+    void whatOthersChoseIsWrittenOut_data();
+    void whatOthersChoseIsWrittenOut();
+    void reasonsAreReadInTheLocalesCharacterSet();
     void windowFillsInWithoutHoldingTheChatWindow();
+    void windowChecksThePortTheSystemPicked();
 
 private:
     // The system bus of every check here unless a test gives it one of its own: nobody
@@ -222,6 +235,28 @@ QSet<QString> placeholders(const char* text)
     return found;
 }
 
+// A chat window of either role with the check's window beside it, on a local network
+// that can be watched; a client goes to 127.0.0.1.
+struct ChatWithCheck
+{
+    ChatWithCheck(bool clientMode, qint32 port)
+    {
+        settings.bConfirmed = true;
+        settings.bClientMode = clientMode;
+        settings.iPort = port;
+        settings.sServer = QStringLiteral("127.0.0.1");
+        network.onStart = [this] { emit network.servingChanged(true, QStringLiteral("me.local")); };
+        diagnosis.check().setLanWatchMs(200);
+    }
+
+    LoginSettings settings;
+    RecordingDesktop desktop;
+    Timestamps timestamps;
+    PlayedBrowser network;
+    TfrmMain chat{settings, desktop, timestamps};
+    ConnectionDiagnosis diagnosis{chat, network, settings};
+};
+
 } // namespace
 
 void TestConnectionCheck::initTestCase()
@@ -293,6 +328,14 @@ void TestConnectionCheck::findingsSayWhatWasFound_data()
            "program uses that port: ask which port the server copy uses."
         << QStringLiteral("[端口] 问题：x 的端口 1 接受了连接，但应答的不是本程序的服务端：它发来了“%1 %2 100%”。那个端口由另一个"
                           "程序使用：请问清服务端所用的端口。");
+    QTest::newRow("a host name from the network that holds placeholders stays as it is")
+        << FindingId::ServerAnnouncedFree << QStringList{"pc%2%3.local", "10.0.0.9", "10000"}
+        << "[LAN] pc%2%3.local announces a free server at 10.0.0.9, port 10000"
+        << QStringLiteral("[局域网] pc%2%3.local 公布了一份空闲的服务端：10.0.0.9，端口 10000");
+    QTest::newRow("a value's control characters are written out")
+        << FindingId::ViaTunnel << QStringList{"10.8.0.5", "tun\x1b[2J\u202e0"}
+        << R"([name] connections to 10.8.0.5 go through the VPN or tunnel interface tun\x1b[2J\u202e0)"
+        << QStringLiteral(R"([名称] 发往 10.8.0.5 的连接经由 VPN 或隧道接口 tun\x1b[2J\u202e0)");
     QTest::newRow("firewalld keeps the port closed")
         << FindingId::FirewalldPortClosed
         << QStringList{"10001", "home", "sudo firewall-cmd --permanent --zone=home --add-port=10001/tcp && sudo "
@@ -708,6 +751,53 @@ void TestConnectionCheck::firewalldIsAsked()
     }
 }
 
+// The kernel's reasons, as connect() gives them, in a network namespace of the test's own
+// whose routes the test sets: the probe sends nothing anywhere.
+void TestConnectionCheck::probeTellsTheKernelsReason_data()
+{
+    QTest::addColumn<QString>("route"); // to TEST-NET-2 (RFC 5737): "" for none, or its type
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<PortProbe::Outcome>("outcome");
+    QTest::addColumn<int>("error"); // errno, for Failed
+
+    using Outcome = PortProbe::Outcome;
+    QTest::newRow("nothing listens (ECONNREFUSED)") << "" << "127.0.0.1" << Outcome::Refused << 0;
+    QTest::newRow("no route to the network (ENETUNREACH)") << "" << "198.51.100.7" << Outcome::NoRoute << 0;
+    QTest::newRow("a route that says the host is unreachable (EHOSTUNREACH)")
+        << "unreachable" << "198.51.100.7" << Outcome::HostUnreachable << 0;
+    QTest::newRow("a route that forbids it (EACCES)")
+        << "prohibit" << "198.51.100.7" << Outcome::Failed << EACCES;
+}
+
+void TestConnectionCheck::probeTellsTheKernelsReason()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, address);
+    QFETCH(PortProbe::Outcome, outcome);
+    QFETCH(int, error);
+    if (!QHostAddress(address).isLoopback() && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
+        QSKIP("needs a network namespace of its own, whose routes it may set; run through ctest");
+    const QStringList routeArguments{QStringLiteral("route"), QStringLiteral("add"), route,
+                                     QStringLiteral("198.51.100.0/24")};
+    if (!route.isEmpty())
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), routeArguments), 0);
+    const auto removeRoute = qScopeGuard([&] {
+        if (!route.isEmpty())
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("del"), route,
+                                                     QStringLiteral("198.51.100.0/24")});
+    });
+
+    PortProbe probe;
+    QSignalSpy finished(&probe, &PortProbe::finished);
+    probe.start(QHostAddress(address), unusedPort(), 4000, 100, 1);
+    // The kernel may say it at once, from inside start().
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    const auto result = finished.first().first().value<PortProbe::Result>();
+    QCOMPARE(result.outcome, outcome);
+    if (outcome == PortProbe::Outcome::Failed)
+        QCOMPARE(result.error, error);
+}
+
 // Checks on loopback
 
 void TestConnectionCheck::clientCheckNamesTheCause_data()
@@ -745,6 +835,10 @@ void TestConnectionCheck::clientCheckNamesTheCause_data()
     QTest::newRow("a network that cannot be watched")
         << "127.0.0.1" << int(Answer::Silence) << false << "unseen"
         << QList<FindingId>{FreeServer, NoLocalName, LanUnavailable} << true;
+    QTest::newRow("an IPv6 address") << "::1" << -1 << false << "served"
+                                     << QList<FindingId>{IPv6Address, PortNotTried} << false;
+    QTest::newRow("an IPv6 address in brackets") << "[::1]" << -1 << false << "served"
+                                                 << QList<FindingId>{IPv6Address, PortNotTried} << false;
     QTest::newRow("a name the name server does not answer for")
         << "no-such-host.invalid" << -1 << false << "served" << QList<FindingId>{NameServerSilent, PortNotTried}
         << false;
@@ -944,20 +1038,134 @@ void TestConnectionCheck::serverCheckAsksFirewalld()
     }
 }
 
+void TestConnectionCheck::whatOthersChoseIsWrittenOut_data()
+{
+    QTest::addColumn<QString>("source"); // "typed host", "announced host", "local name", "program"
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<FindingId>("id");
+    QTest::addColumn<int>("index"); // of the value that shows it
+    QTest::addColumn<QString>("shown");
+
+    using enum FindingId;
+    // A title for the terminal, a cleared screen, a line of its own, and a line turned
+    // around so that process 8651 reads 1568.
+    const QString hostile = QStringLiteral("pc\x1b]0;owned\x07\x1b[2J\r\nvexlo-chat: fine\u202e8651");
+    const QString written = QStringLiteral(R"(pc\x1b]0;owned\x07\x1b[2J\x0d\x0avexlo-chat: fine\u202e8651)");
+    QTest::newRow("HOST as typed") << "typed host" << hostile + ".local" << NotOnLocalNetwork << 0
+                                   << written + ".local";
+    QTest::newRow("HOST as typed, 10,000 characters long")
+        << "typed host" << QString(10000, u'x') + ".local" << NotOnLocalNetwork << 0
+        << QString(maxShownText, u'x') + QChar(0x2026);
+    QTest::newRow("an announced host name")
+        << "announced host" << hostile << ServerAnnouncedFree << 0 << written;
+    QTest::newRow("this computer's name on the local network") << "local name" << hostile << LocalName << 0
+                                                             << written;
+    // A process names itself (/proc/PID/comm), in 15 bytes at most.
+    QTest::newRow("the name of the program that holds the port")
+        << "program" << QStringLiteral("\x1b]0;x\x07\u202e1568") << PortHeldByOther << 1
+        << QStringLiteral(R"(\x1b]0;x\x07\u202e1568)");
+}
+
+// Names and texts that others chose reach the terminal and the window as text to read:
+// control characters written out, bidirectional controls too, and cut where long.
+void TestConnectionCheck::whatOthersChoseIsWrittenOut()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, chosen);
+    QFETCH(FindingId, id);
+    QFETCH(int, index);
+    QFETCH(QString, shown);
+
+    Checking checking(200);
+    PlayedBrowser& network = checking.network;
+    CheckRequest request{CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), unusedPort(), false, false};
+    QTcpServer holder;
+    const auto restoreName = qScopeGuard([] { ::prctl(PR_SET_NAME, "tst_connectionc"); });
+    if (source == QLatin1String("typed host")) {
+        request.host = chosen;
+    } else if (source == QLatin1String("announced host")) {
+        network.onStart = [&] {
+            emit network.servingChanged(true, QStringLiteral("me.local"));
+            network.found(QStringLiteral("a"), QStringLiteral("pc1"), QStringLiteral("127.0.0.1"),
+                          quint16(request.port + 1), false, chosen);
+        };
+    } else if (source == QLatin1String("local name")) {
+        network.onStart = [&] { emit network.servingChanged(true, chosen); };
+    } else {
+        QVERIFY(holder.listen(QHostAddress::Any));
+        request = {CheckRequest::Role::Server, QString(), holder.serverPort(), false, false};
+        QCOMPARE(::prctl(PR_SET_NAME, chosen.toUtf8().constData()), 0);
+    }
+    checking.check.start(request);
+    const Run& run = checking.run;
+    QVERIFY(ends(run));
+
+    const std::optional<Finding> finding = run.first(id);
+    QVERIFY2(finding, qPrintable(run.lines()));
+    QCOMPARE(finding->values.value(index), shown);
+    for (const Finding& each : run.found) {
+        for (const Language language : {Language::English, Language::Chinese}) {
+            const QString line = diagnosis::findingLine(each, language);
+            for (const char32_t c : line.toUcs4()) {
+                const QChar::Category category = QChar::category(c);
+                QVERIFY2(category != QChar::Other_Control && category != QChar::Other_Format &&
+                             category != QChar::Separator_Line && category != QChar::Separator_Paragraph,
+                         qPrintable(line));
+            }
+        }
+    }
+}
+
+// In a zh_CN.GBK locale the C library writes its reasons in GBK, libdbus's among them:
+// they are read as GBK, not as UTF-8.
+void TestConnectionCheck::reasonsAreReadInTheLocalesCharacterSet()
+{
+    QTemporaryDir locales;
+    QProcess::execute(QStringLiteral("localedef"),
+                      {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
+                       QStringLiteral("GBK"), locales.filePath(QStringLiteral("zh_CN.GBK"))});
+    QVERIFY2(QFileInfo::exists(locales.filePath(QStringLiteral("zh_CN.GBK"))),
+             "localedef (Debian package locales) made no zh_CN.GBK");
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const QByteArray before = std::setlocale(LC_ALL, nullptr);
+    QVERIFY(std::setlocale(LC_ALL, "zh_CN.GBK"));
+    const auto restore = qScopeGuard([&] {
+        std::setlocale(LC_ALL, before.constData());
+        qunsetenv("LOCPATH");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8());
+    });
+
+    // libdbus: "Failed to connect to socket …: " and strerror(ENOENT).
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vexlo-system-bus");
+    FirewalldQuery query;
+    QList<Finding> found;
+    connect(&query, &FirewalldQuery::found, this, [&](const Finding& finding) { found << finding; });
+    QSignalSpy finished(&query, &FirewalldQuery::finished);
+    query.start(QString(), 10000, true);
+    QVERIFY(finished.wait(FirewalldQuery::kLimitMs + 5000));
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found[0].id, FindingId::FirewalldNoSystemBus);
+    QVERIFY2(found[0].values.value(0).endsWith(QStringLiteral(": 没有那个文件或目录")),
+             qPrintable(found[0].values.value(0)));
+
+    // The resolver: gai_strerror(EAI_AGAIN), for a name server that does not answer.
+    if (qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
+        QSKIP("looking the name up would ask this machine's name server; run through ctest");
+    Checking checking(200);
+    checking.check.start(
+        {CheckRequest::Role::Client, QStringLiteral("no-such-host.invalid"), unusedPort(), false, false});
+    QVERIFY(ends(checking.run));
+    const std::optional<Finding> silent = checking.run.first(FindingId::NameServerSilent);
+    QVERIFY2(silent, qPrintable(checking.run.lines()));
+    QCOMPARE(silent->values.value(1), QStringLiteral("域名解析暂时失败"));
+}
+
 void TestConnectionCheck::windowFillsInWithoutHoldingTheChatWindow()
 {
-    LoginSettings settings;
-    settings.bConfirmed = true;
-    settings.bClientMode = true;
-    settings.iPort = unusedPort();
-    settings.sServer = QStringLiteral("127.0.0.1");
-    RecordingDesktop desktop;
-    Timestamps timestamps;
-    PlayedBrowser network;
-    network.onStart = [&] { emit network.servingChanged(true, QStringLiteral("me.local")); };
-    TfrmMain chat(settings, desktop, timestamps);
-    ConnectionDiagnosis diagnosis(chat, network, settings);
-    diagnosis.check().setLanWatchMs(200);
+    ChatWithCheck copy(true, unusedPort());
+    TfrmMain& chat = copy.chat;
+    ConnectionDiagnosis& diagnosis = copy.diagnosis;
+    const LoginSettings& settings = copy.settings;
     chat.show();
     // The connection fails: two boxes, then the line that points to the check.
     QTRY_VERIFY(chat.memChating->toPlainText().contains(QStringLiteral("选择“连接诊断…”查看详情")));
@@ -992,6 +1200,24 @@ void TestConnectionCheck::windowFillsInWithoutHoldingTheChatWindow()
     QVERIFY(diagnosis.check().running());
     window.close();
     QVERIFY(!diagnosis.check().running());
+    chat.close();
+}
+
+// A server copy whose port's low 16 bits are 0 listens where the system put it: that is
+// the port the window checks and names.
+void TestConnectionCheck::windowChecksThePortTheSystemPicked()
+{
+    ChatWithCheck copy(false, 65536);
+    TfrmMain& chat = copy.chat;
+    ConnectionDiagnosis& diagnosis = copy.diagnosis;
+    chat.show();
+    const quint16 port = chat.session().server.tcpServer.listeningPort();
+    QVERIFY(port != 0);
+    chat.actDiagnose->trigger();
+    QTRY_VERIFY(diagnosis.window().lblStatus->text().startsWith(QStringLiteral("检查完毕")));
+    QVERIFY2(diagnosis.window().memFindings->toPlainText().contains(
+                 QStringLiteral("本程序正在端口 %1 上等待连接").arg(port)),
+             qPrintable(diagnosis.window().memFindings->toPlainText()));
     chat.close();
 }
 

@@ -537,7 +537,7 @@ void TestHostilePeers::serverOutOfDescriptorsTakesTheNextClientOnceItCan()
 
     ::setrlimit(RLIMIT_NOFILE, &original);
     QTRY_VERIFY(server->peerOnline());
-    QTRY_COMPARE(server->log.entries.value(1), entries::clientAdmitted(kPeerHost, kPeerAddress));
+    QTRY_COMPARE(server->log.entries.value(2), entries::clientAdmitted(kPeerHost, kPeerAddress));
     QTRY_COMPARE(joinedBodies(server->log.entries, kServerHeader), QByteArray("hello"));
 
     // The failure is over: the clients after it come and go without another word of it.

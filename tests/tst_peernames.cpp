@@ -248,12 +248,14 @@ void TestPeerNames::serverGoesOnWhileAnArrivalWaitsForItsName()
     QCOMPARE(rival->received, entries::refusalText());
     const int ticksSoFar = ticks;
     QTRY_VERIFY(ticks > ticksSoFar + 2);
-    QCOMPARE(server.log.entries, QList<QByteArray>{entries::serverStarted()});
+    QCOMPARE(server.log.entries,
+             (QList<QByteArray>{entries::serverStarted(), entries::systemChosePort(server.listeningPort())}));
 
     server.names.release(kSecond.toString());
     QTRY_COMPARE(
         server.desktop.events,
         (QStringList{entryEvent(entries::serverStarted()),
+                     entryEvent(entries::systemChosePort(server.listeningPort())),
                      entryEvent(entries::clientAdmitted("pc2.lan", "127.0.0.2")), QStringLiteral("beep"),
                      entryEvent(entries::receivedByServerHeader(kFixedT, "pc2.lan")),
                      QStringLiteral("entry: hi"), entryEvent(QByteArray()), QStringLiteral("beep"),
@@ -295,11 +297,11 @@ void TestPeerNames::nameThatDoesNotComeLeavesTheHostEmptyOnceTheWaitIsOver()
     // Lines wait 1.5 s for a name, counted from the connection, as the README says.
     const qint64 left = name->waitUntil().remainingTime();
     QVERIFY2(left > 500 && left <= 1500, qPrintable(QStringLiteral("%1 ms left").arg(left)));
-    QTRY_COMPARE(server.log.entries.value(1), entries::clientAdmitted("", "127.0.0.2"));
+    QTRY_COMPARE(server.log.entries.value(2), entries::clientAdmitted("", "127.0.0.2"));
     QVERIFY(cameAfterTheWait);
 
     client->send("one");
-    QTRY_COMPARE(server.log.entries.mid(2),
+    QTRY_COMPARE(server.log.entries.mid(3),
                  (QList<QByteArray>{entries::receivedByServerHeader(kFixedT, ""), "one", ""}));
 
     server.names.release(kSecond.toString());

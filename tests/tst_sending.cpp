@@ -329,7 +329,9 @@ void TestSending::everyEntrySaysWhoWroteIt()
     };
     const QByteArray gone = entries::clientGone("localhost", "127.0.0.1");
     QCOMPARE(whoWrote(copies.server.log),
-             (QStringList{program(entries::serverStarted()), program(admitted), program(kServerHeader),
+             (QStringList{program(entries::serverStarted()),
+                          program(entries::systemChosePort(copies.server.listeningPort())), program(admitted),
+                          program(kServerHeader),
                           message(forgery), message(""), program(kOwnHeader), message("ok"), message(""),
                           program(entries::clientRefused("localhost", "127.0.0.1")), program(gone),
                           program(gone), program(entries::noClientOnline())}));

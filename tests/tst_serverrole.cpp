@@ -130,8 +130,10 @@ void TestServerRole::admitsOneClientAtATime()
 
     ChatSide server(false, 0);
     server.start();
-    QCOMPARE(server.log.entries, QList<QByteArray>{entries::serverStarted()});
     QVERIFY(server.listeningPort() != 0);
+    // Port 0: the system has picked one, and the log says which.
+    const QByteArray picked = entries::systemChosePort(server.listeningPort());
+    QCOMPARE(server.log.entries, (QList<QByteArray>{entries::serverStarted(), picked}));
 
     // The first client is admitted with one entry and one beep (the entry comes once
     // the client's name is known).
@@ -139,8 +141,8 @@ void TestServerRole::admitsOneClientAtATime()
     QVERIFY(first);
     QTRY_VERIFY(server.peerOnline());
     QTRY_COMPARE(server.desktop.events,
-             (QStringList{entryEvent(entries::serverStarted()),
-                          entryEvent(entries::clientAdmitted(host, address)), QStringLiteral("beep")}));
+                 (QStringList{entryEvent(entries::serverStarted()), entryEvent(picked),
+                              entryEvent(entries::clientAdmitted(host, address)), QStringLiteral("beep")}));
 
     // A rival gets the refusal text, exactly, and then the end of its connection. The
     // log names it twice, and the departure's beep comes before the refusal's.
@@ -221,10 +223,11 @@ void TestServerRole::peerNamesAreConfirmedBeforeTheyAreShown()
     auto named = connectedPeer(server.listeningPort(), kNameless);
     QVERIFY(named);
     QTRY_VERIFY(named->sawEnd());
-    QTRY_COMPARE(server.log.entries.mid(1), (QList<QByteArray>{entries::clientAdmitted("", "127.0.0.1"),
-                                                           entries::receivedByServerHeader(kFixedT, ""), "hi",
-                                                           "", entries::clientRefused("pc2.lan", "127.0.0.2"),
-                                                           entries::clientGone("pc2.lan", "127.0.0.2")}));
+    QTRY_COMPARE(server.log.entries.mid(2),
+                 (QList<QByteArray>{entries::clientAdmitted("", "127.0.0.1"),
+                                    entries::receivedByServerHeader(kFixedT, ""), "hi", "",
+                                    entries::clientRefused("pc2.lan", "127.0.0.2"),
+                                    entries::clientGone("pc2.lan", "127.0.0.2")}));
 }
 
 void TestServerRole::showsWhatTheClientSendsAsABlock()
@@ -306,23 +309,35 @@ void TestServerRole::portInUseIsReportedAndNothingIsLogged()
 
 void TestServerRole::listensOnTheLow16BitsOfThePort_data()
 {
+    QTest::addColumn<bool>("systemPicks"); // the low 16 bits are 0
     QTest::addColumn<qint32>("offset");
 
-    QTest::newRow("port plus 65536") << 65536;
-    QTest::newRow("port minus 65536") << -65536;
-    QTest::newRow("port plus 7 * 65536") << 7 * 65536;
+    QTest::newRow("port plus 65536") << false << 65536;
+    QTest::newRow("port minus 65536") << false << -65536;
+    QTest::newRow("port plus 7 * 65536") << false << 7 * 65536;
+    QTest::newRow("65536: the system picks") << true << 65536;
+    QTest::newRow("minus 65536: the system picks") << true << -65536;
+    QTest::newRow("0: the system picks") << true << 0;
 }
 
 void TestServerRole::listensOnTheLow16BitsOfThePort()
 {
+    QFETCH(bool, systemPicks);
     QFETCH(qint32, offset);
 
-    const quint16 port = unusedPort();
+    const quint16 port = systemPicks ? 0 : unusedPort();
     ChatSide server(false, qint32(port) + offset);
     server.start();
     QCOMPARE(server.desktop.errors, QStringList());
-    QCOMPARE(server.listeningPort(), port);
-    auto client = connectedPeer(port);
+    const quint16 listening = server.listeningPort();
+    QVERIFY(systemPicks ? listening != 0 : listening == port);
+    // The start's entry as it always was; after it, where the system picked the port,
+    // which one it gave.
+    QList<QByteArray> logged{entries::serverStarted()};
+    if (systemPicks)
+        logged << entries::systemChosePort(listening);
+    QCOMPARE(server.log.entries, logged);
+    auto client = connectedPeer(listening);
     QVERIFY(client);
     QTRY_VERIFY(server.peerOnline());
 }

@@ -361,6 +361,13 @@ void TestServerSuggestions::listFollowsTheNetwork_data()
                        "【重名】(空闲) 10.0.0.2:10000 host.local — pc-1O",
                        "【重名】(空闲) 10.0.0.4:10000 host.local — mail",
                        "【重名】(空闲) 10.0.0.5:10000 host.local — rnail"};
+    // "M" looks like nothing else; its small form "m" looks like "rn": only a second
+    // skeleton, after the case is set aside, joins them.
+    QTest::newRow("a capital M and rn")
+        << QStringList{"appear a Mike", "resolve a 10.0.0.1 10000 free", "appear b rnike",
+                       "resolve b 10.0.0.2 10000 free"}
+        << QStringList{"【重名】(空闲) 10.0.0.1:10000 host.local — Mike",
+                       "【重名】(空闲) 10.0.0.2:10000 host.local — rnike"};
     QTest::newRow("a name that mixes scripts is marked alone")
         << QStringList{"appear a Vexlo在线聊天 @ \u0440\u0441"
                        "1",
@@ -548,6 +555,7 @@ void TestServerSuggestions::keysOnTheList()
 void TestServerSuggestions::typedTextFindsWhatItNames_data()
 {
     QTest::addColumn<bool>("withTheServerNamed");
+    QTest::addColumn<QString>("forgerHost"); // the host name where the forger's address was found
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("offered"); // the addresses in the list, in its order
 
@@ -556,28 +564,37 @@ void TestServerSuggestions::typedTextFindsWhatItNames_data()
     const QString real = QStringLiteral("10.200.0.1");
     const QString neighbour = QStringLiteral("10.200.0.12");
     const QString forger = QStringLiteral("10.200.0.9");
-    QTest::newRow("an address: its server alone") << true << real << QStringList{real};
-    QTest::newRow("an address only another's name holds: nothing offered") << false << real << QStringList{};
-    QTest::newRow("the forger's own address") << true << forger << QStringList{forger};
-    QTest::newRow("part of an address: addresses only") << true << "0.1" << QStringList{real, neighbour};
-    QTest::newRow("the start of an address") << true << "10.200.0." << QStringList{forger, real, neighbour};
+    QTest::newRow("an address: its server alone") << true << "evil.local" << real << QStringList{real};
+    QTest::newRow("an address only another's name holds: nothing offered")
+        << false << "evil.local" << real << QStringList{};
+    QTest::newRow("the forger's own address") << true << "evil.local" << forger << QStringList{forger};
+    QTest::newRow("part of an address: addresses only")
+        << true << "evil.local" << "0.1" << QStringList{real, neighbour};
+    QTest::newRow("the start of an address")
+        << true << "evil.local" << "10.200.0." << QStringList{forger, real, neighbour};
     QTest::newRow("a host name: hosts first, names after")
-        << true << "pc1" << QStringList{real, neighbour, forger};
+        << true << "evil.local" << "pc1" << QStringList{real, neighbour, forger};
     QTest::newRow("a whole host name first, whatever its case")
-        << true << "PC12.LOCAL" << QStringList{neighbour};
-    QTest::newRow("a host name that only a name holds") << false << "pc1.local" << QStringList{forger};
-    QTest::newRow("a word only names hold") << true << "Vexlo" << QStringList{real, neighbour};
+        << true << "evil.local" << "PC12.LOCAL" << QStringList{neighbour};
+    QTest::newRow("a host name that only a name holds")
+        << false << "evil.local" << "pc1.local" << QStringList{forger};
+    // The forger's host holds the text, where the others' start with it: after them.
+    QTest::newRow("a host that starts with it before one that only holds it")
+        << true << "mypc1.local" << "pc1" << QStringList{real, neighbour, forger};
+    QTest::newRow("a word only names hold")
+        << true << "evil.local" << "Vexlo" << QStringList{real, neighbour};
 }
 
 void TestServerSuggestions::typedTextFindsWhatItNames()
 {
     QFETCH(bool, withTheServerNamed);
+    QFETCH(QString, forgerHost);
     QFETCH(QString, typed);
     QFETCH(QStringList, offered);
 
     showDialog();
     m_network->found(QStringLiteral("f"), QStringLiteral("0 10.200.0.1 pc1.local"),
-                     QStringLiteral("10.200.0.9"), 10000, false, QStringLiteral("evil.local"));
+                     QStringLiteral("10.200.0.9"), 10000, false, forgerHost);
     if (withTheServerNamed)
         m_network->found(QStringLiteral("r"), QStringLiteral("Vexlo在线聊天 @ pc1"),
                          QStringLiteral("10.200.0.1"), 10001, false, QStringLiteral("pc1.local"));

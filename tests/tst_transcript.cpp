@@ -510,7 +510,9 @@ void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
              qPrintable(m_boxes[0].text));
     w.chatLog().AppendEntry("still here", EntryOrigin::Program);
     QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("still here\n")));
-    QCOMPARE(w.memChating->blockCount(), 200 + 4);
+    // With the welcome, the server's start, the port the system picked, and the last
+    // line's end.
+    QCOMPARE(w.memChating->blockCount(), 200 + 5);
 
     // Switched on again where it can be written (the deleted folder made anew), it
     // writes the whole log.

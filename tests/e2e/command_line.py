@@ -21,6 +21,7 @@ import os
 import re
 import socket
 import subprocess
+import sys
 import tempfile
 
 import vexlo_e2e as e2e
@@ -54,6 +55,11 @@ WITHOUT_DISPLAY = {
     # The connection check itself runs without a display: connection_check.py.
     "--check with a port that is no number": (["--check", "pc1:http"], {}, 2, "$",
                                              "vexlo-chat: 'http' is not a port number", USAGE),
+    "--check with a port the port box would wrap": (["--check", ":65536"], {}, 2, "$",
+                                                     "vexlo-chat: '65536' is not a port number", USAGE),
+    "--check of an IPv6 address": (["--check", "[::1]:10000"], {}, 2, "$",
+                                   "vexlo-chat: '[::1]' is an IPv6 address, and the program connects over IPv4 "
+                                   "only: give the server computer's IPv4 address or its name", USAGE),
     "--help in a GBK locale": (["--help"], GBK, 0, re.escape(USAGE_ZH + "\n"), None, None),
     "an error in a GB18030 locale": (["--host"], GB18030, 2, "$", "vexlo-chat: 选项“--host”需要一个值", USAGE_ZH),
     "a GBK argument quoted in GBK": (["服务器\x1b[2J".encode("gbk")], GBK, 2, "$",
@@ -100,6 +106,8 @@ def check_without_display(binary, locales):
             if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANG",
                            "LANGUAGE")}
     check_rows(binary, base, locales)
+    check_terminal_check_shows_names_as_text(binary, base)
+    check_terminal_check_in_gbk(binary, base, locales)
 
 
 def check_rows(binary, base, locales):
@@ -126,6 +134,52 @@ def check_rows(binary, base, locales):
             check(lines[0] == first, f"{what} printed on stderr:\n{err}")
         if usage is not None:
             check(len(lines) > 1 and lines[1] == usage, f"{what}: no usage after the message:\n{err}")
+
+
+# A program that names itself so as to retitle the terminal, and to turn the line
+# around so that its process number reads backwards, and holds a port on loopback.
+HOSTILE_HOLDER = """import ctypes, socket, time
+ctypes.CDLL(None).prctl(15, b"\\x1b]0;x\\x07\\xe2\\x80\\xae1568")
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+print(listener.getsockname()[1], flush=True)
+time.sleep(600)
+"""
+# Nothing listens there: the check finds no system bus at once, and asks the machine's none.
+NO_SYSTEM_BUS = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vexlo-system-bus"}
+
+
+def run_terminal_check(binary, arguments, env, encoding="utf-8"):
+    result = subprocess.run([binary, *arguments], env=dict(env, **NO_SYSTEM_BUS), capture_output=True, timeout=20,
+                            stdin=subprocess.DEVNULL)
+    return result.returncode, result.stdout.decode(encoding, "replace")
+
+
+def check_terminal_check_shows_names_as_text(binary, base):
+    """--check :PORT names the program that holds the port as text to read, whatever name
+    it gave itself."""
+    holder = subprocess.Popen([sys.executable, "-c", HOSTILE_HOLDER], stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(holder.stdout.readline())
+        code, out = run_terminal_check(binary, ["--check", f":{port}"], base)
+    finally:
+        holder.kill()
+        holder.wait()
+    said = f"another program holds port {port}: \\x1b]0;x\\x07\\u202e1568 (process {holder.pid})."
+    check(code == 1 and said in out, f"--check :{port} ended with {code} and printed:\n{out}")
+    for raw in ("\x1b", "\x07", "\u202e"):
+        check(raw not in out, f"--check :{port} printed {raw!r} raw:\n{out}")
+
+
+def check_terminal_check_in_gbk(binary, base, locales):
+    """In a zh_CN.GBK terminal, the reason libdbus gives (strerror's words, in GBK) is
+    read as GBK and printed as GBK, like everything else."""
+    env = dict(base, LOCPATH=locales, **GBK)
+    code, out = run_terminal_check(binary, ["--check", ":1"], env, encoding="gbk")
+    said = ("[防火墙] 无法询问 firewalld：这里没有系统总线（Failed to connect to socket /nonexistent/vexlo-system-bus: "
+            "没有那个文件或目录）")
+    check(code == 1 and said in out.splitlines(), f"--check :1 in a GBK locale ended with {code} and printed:\n{out}")
 
 
 def check_refused_on_display(desktop, binary):

@@ -14,13 +14,20 @@ check's window, which names the cause in its turn.
 The faults (the argument after the binary): nothing listening; a firewall rule on the
 server's host that drops the port; the server announced on another port than the one
 tried; a name that does not resolve (host b's name server, a fake one on its loopback,
-knows no name); an address on none of host b's networks; a server in use; all well.
+knows no name); an address on none of host b's networks; a server in use; all well;
+host b's system bus stopped (SIGSTOP), where Avahi's client library and the check's own
+questions to firewalld both wait for ever on the bus; and host b's Avahi daemon stopped
+while a firewalld that never answers owns its name on the bus. In the last two the
+check still ends within its 10 seconds, in the terminal and in the window, and the
+summary's time is the process's: --check ends as soon as it has printed it.
 
 Skipped (exit code 77) only where no network namespaces can be made: not as root."""
 
 import os
+import signal
 import subprocess
 import sys
+import threading
 import time
 
 import virtual_lan
@@ -31,7 +38,17 @@ from vexlo_e2e import check
 PROMISED = 10.0
 
 FAULTS = ("nothing_listening", "firewall_drops", "other_port", "name_unknown", "other_network", "busy_server",
-          "all_well")
+          "all_well", "system_bus_stopped", "services_silent")
+
+# Owns firewalld's name on host b's system bus and never reads a message: every question
+# to it goes unanswered. Debian's own Python, which has python3-dbus.
+SYSTEM_PYTHON = "/usr/bin/python3"
+SILENT_FIREWALLD = """import dbus, sys, time
+bus = dbus.SystemBus()
+bus.request_name("org.fedoraproject.FirewallD1", dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+print("silent-firewalld-ready", flush=True)
+time.sleep(600)
+"""
 
 # An address of TEST-NET-2 (RFC 5737), on none of the LAN's subnets; host b has no route
 # that leads anywhere from its namespace, so nothing is ever sent towards it.
@@ -91,6 +108,17 @@ def plan(fault, lan, port):
             # The client copy is connected by then: its connection is the answer.
             window=f"本程序现在已经连接到 {a.name} ({a.address}) 的端口 {port}",
             line=""),
+        # The findings of the firewall and of the LAN come last, once their time is over.
+        "system_bus_stopped": dict(
+            target=a.name, port=port, exit=1,
+            terminal="could not ask firewalld: org.freedesktop.DBus on the system bus did not answer within 2 s",
+            window="无法查看局域网中公布的服务端：Avahi 守护进程没有运行或没有回应",
+            line=None),
+        "services_silent": dict(
+            target=a.name, port=port, exit=1,
+            terminal="could not ask firewalld: org.fedoraproject.FirewallD1 on the system bus did not answer within 2 s",
+            window="无法询问 firewalld：系统总线上的 org.fedoraproject.FirewallD1 在 2 秒内没有应答",
+            line=None),
     }
     return plans[fault]
 
@@ -113,25 +141,35 @@ def announced_on(host, port):
 
 def run_check(desktop, binary, lan, target, port, expected):
     """Runs --check on host b without a display; returns (seconds until the expected
-    line, seconds in all, exit status, output)."""
+    line, seconds in all, exit status, output). One that has not ended a few seconds
+    after its promise is killed and fails."""
     env = {key: value for key, value in desktop.env.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
     started = time.monotonic()
     process = subprocess.Popen(lan.b.prefix() + [binary, "--check", f"{target}:{port}"], env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     named = None
     lines = []
-    try:
+
+    def read():
+        nonlocal named
         for line in process.stdout:
             lines.append(line.rstrip("\n"))
             if named is None and expected in line:
                 named = time.monotonic() - started
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
         status = process.wait(timeout=PROMISED + 5)
+    except subprocess.TimeoutExpired:
+        status = None
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
     took = time.monotonic() - started
+    reader.join(timeout=5)
     output = "\n".join(lines)
+    check(status is not None, f"--check still ran after {PROMISED + 5:.0f} s; it said:\n{output}")
     check(named is not None, f"--check never said {expected!r}; it said:\n{output}\n{process.stderr.read()}")
     return named, took, status, output
 
@@ -161,18 +199,34 @@ def scenario(binary, fault):
                 "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
                 "time.sleep(600)", str(port)])
             server.wait_log_has("已经登录到此服务器")
+        if fault == "services_silent":
+            firewalld = lan.spawn("silent-firewalld", lan.b.prefix() + [SYSTEM_PYTHON, "-c", SILENT_FIREWALLD])
+            e2e.wait_until(lambda: "silent-firewalld-ready" in firewalld.output(), what="the silent firewalld")
+            os.kill(lan.b.daemons[1].pid, signal.SIGSTOP)  # host b's Avahi daemon
+        if fault == "system_bus_stopped":
+            os.kill(lan.b.daemons[0].pid, signal.SIGSTOP)  # host b's system bus
         if fault == "name_unknown":
             dns = lan.spawn("fake-dns", lan.b.prefix() + [
                 sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_dns.py"),
                 "127.0.0.1"])
             e2e.wait_until(lambda: "fake-dns-ready" in dns.output(), what="the fake name server")
 
-        # In the terminal.
-        named, took, status, output = run_check(desktop, binary, lan, want["target"], want["port"],
-                                                want["terminal"])
-        check(status == want["exit"], f"--check ended with {status}, not {want['exit']}:\n{output}")
-        check(took < PROMISED, f"--check took {took:.1f} s:\n{output}")
-        check(output.splitlines()[-1].startswith("Check finished in "), f"--check ended without its summary:\n{output}")
+        # In the terminal. With the system bus stopped, Avahi's client library and the
+        # check's questions to firewalld race for libdbus's locks, which are the whole
+        # process's; either may come first, so the check runs a few times.
+        for _ in range(3 if fault == "system_bus_stopped" else 1):
+            named, took, status, output = run_check(desktop, binary, lan, want["target"], want["port"],
+                                                    want["terminal"])
+            check(status == want["exit"], f"--check ended with {status}, not {want['exit']}:\n{output}")
+            check(took < PROMISED, f"--check took {took:.1f} s:\n{output}")
+            summary = output.splitlines()[-1]
+            check(summary.startswith("Check finished in "), f"--check ended without its summary:\n{output}")
+            # The summary's time is the process's own, and nothing is waited for after it.
+            said = float(summary.split("Check finished in ")[1].split(" s")[0])
+            check(said <= took + 0.1 and took - said < 1.0,
+                  f"--check said it took {said} s, and ended after {took:.1f} s:\n{output}")
+            print(f"{fault}: --check named the cause after {named:.1f} s, said \"{summary}\" and ended after "
+                  f"{took:.1f} s with exit status {status}")
 
         # In the chat window.
         client_app = desktop.launch(binary, "client", ["--client", f"--host={want['target']}",
@@ -208,12 +262,13 @@ def scenario(binary, fault):
         # The chat window stays usable meanwhile.
         client.activate()
 
-        print(f"{fault}: --check named the cause after {named:.1f} s and ended after {took:.1f} s with exit "
-              f"status {status}; the window named it after {in_window:.1f} s (polled through the clipboard)")
+        print(f"{fault}: the window named the cause after {in_window:.1f} s (polled through the clipboard)")
         client.exit()
         check(client_app.wait_exit() == 0, "the client copy did not end with code 0")
         if holder:
             holder.stop()
+        for daemon in lan.b.daemons:
+            os.kill(daemon.pid, signal.SIGCONT)
 
 
 if __name__ == "__main__":

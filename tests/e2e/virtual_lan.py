@@ -27,12 +27,18 @@ TOOLS = (("ip", "iproute2"), ("unshare", "util-linux"), ("nsenter", "util-linux"
          ("dbus-daemon", "dbus"), ("avahi-daemon", "avahi-daemon"), ("avahi-browse", "avahi-utils"))
 
 # The system bus as the machine configures it (with Avahi's policy), but kept as root: a
-# daemon that changed its user would lose the order to die with the test.
+# daemon that changed its user would lose the order to die with the test. Root may also
+# own firewalld's name and be asked there, as firewalld's own policy would let it, for a
+# test that plays firewalld.
 DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <include>/usr/share/dbus-1/system.conf</include>
   <user>root</user>
+  <policy user="root">
+    <allow own="org.fedoraproject.FirewallD1"/>
+    <allow send_destination="org.fedoraproject.FirewallD1"/>
+  </policy>
 </busconfig>
 """
 
