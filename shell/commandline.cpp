@@ -441,7 +441,7 @@ QString silentDisplayMessage(HelpLanguage language, const QString& displayName, 
     return say(language,
                "the graphical display '%1' does not answer (nothing within %2 s), so the chat window cannot be shown.",
                "图形显示“%1”没有应答（%2 秒内没有回应），无法显示聊天窗口。")
-        .arg(shownArgument(displayName), QString::number(seconds));
+        .arg(shownText(displayName), QString::number(seconds));
 }
 
 void reportError(const QString& message, const TerminalText& terminal, std::FILE* err)
