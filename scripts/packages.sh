@@ -47,6 +47,19 @@ VEXLO_TEST_PACKAGES=(
     dunst
 )
 
+# Building for Windows (scripts/windows-toolchain): MinGW-w64's compiler in its posix
+# thread model, wine to run what it builds, and what cross-building ICU and Qt's qtbase
+# from Debian's source packages takes: apt-get source unpacks with dpkg-dev, ICU builds
+# with make and runs Debian's ICU tools (icu-devtools) for its data, Qt builds with CMake
+# and Ninja and runs Debian's Qt tools (moc, rcc, uic) of the same version. Qt's Chinese
+# translation for Windows is the same file as for Linux, from qt6-translations-l10n.
+# pkg-config finds ICU for Windows as it does for Linux.
+VEXLO_WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix wine wine64
+    cmake ninja-build make dpkg-dev pkg-config
+    icu-devtools qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+)
+
 vexlo_install_packages() {
     local missing=()
     local package
