@@ -4,44 +4,8 @@
 #include "chat/desktop.h"
 #include "chat/entries.h"
 #include "chat/orderedlog.h"
+#include "chat/systemerror.h"
 #include "chat/timestamp.h"
-
-#include <cerrno>
-#include <netdb.h>
-
-namespace {
-
-using entries::ConnectCause;
-
-ConnectCause causeOf(const ConnectFailure& failure)
-{
-    if (failure.lookup) {
-        switch (failure.code) {
-        case EAI_NONAME:
-            return ConnectCause::NoSuchName;
-#ifdef EAI_ADDRFAMILY
-        case EAI_ADDRFAMILY:
-            return ConnectCause::NoIPv4Address;
-#endif
-        default:
-            return ConnectCause::NameNotLookedUp;
-        }
-    }
-    switch (failure.code) {
-    case ECONNREFUSED:
-        return ConnectCause::Refused;
-    case ETIMEDOUT:
-        return ConnectCause::TimedOut;
-    case ENETUNREACH:
-        return ConnectCause::NoRoute;
-    case EHOSTUNREACH:
-        return ConnectCause::HostUnreachable;
-    default:
-        return ConnectCause::Other;
-    }
-}
-
-} // namespace
 
 ClientRole::ClientRole(OrderedLog& log, Desktop& desktop, const Timestamps& timestamps)
     : tcpClient(desktop), m_log(log), m_desktop(desktop), m_timestamps(timestamps)
@@ -80,6 +44,6 @@ void ClientRole::tcpClientError(int& ErrorCode)
 void ClientRole::tcpClientFailed(const ConnectFailure& failure)
 {
     const QByteArray address = failure.address.isNull() ? QByteArray() : failure.address.toString().toLatin1();
-    m_log.AppendEntry(entries::cannotConnect(cp936::encode(failure.host), address, failure.port, causeOf(failure)),
+    m_log.AppendEntry(entries::cannotConnect(cp936::encode(failure.host), address, failure.port, connectCauseOf(failure.lookup, failure.code)),
                       EntryOrigin::Program);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/entries.h"
 #include "chat/errors.h"
 
 #include <QAbstractSocket>
@@ -8,8 +9,9 @@
 #include <optional>
 
 // The operating system's number and wording for a socket failure. Qt reports its own
-// error kinds; these map them back to the system's codes (errno values and their
-// strerror texts on Linux), which is what users and peers' logs speak of.
+// error kinds; these map them back to the system's codes, which is what users and peers'
+// logs speak of: errno values and their strerror texts on Linux, Windows Sockets' codes
+// (WSAECONNREFUSED, 10061) and the system's own words for them on Windows.
 struct SystemError
 {
     int code = 0;
@@ -24,6 +26,12 @@ SystemError lookupErrorFor(QHostInfo::HostInfoError error, const QString& qtErro
 std::optional<int> resolverCodeOf(const QString& qtErrorString);
 // The system's answer for a name that resolved, but to no IPv4 address.
 SystemError noIPv4AddressError();
+// What a client's failure to connect comes to, in the chat log's words: `code` is the
+// system's, of the lookup where `lookup`, else of the connection.
+entries::ConnectCause connectCauseOf(bool lookup, int code);
+// Whether Qt's text for a socket error is the given one of its socket engine's texts, in
+// English or as translated.
+bool saysQt(const QString& qtErrorString, const char* engineText);
 
 // "Windows socket error: <text> (<code>), on API '<api>'": a call failed at once.
 SocketError socketCallError(const SystemError& error, const char* api);

@@ -1,15 +1,13 @@
 #include "chat/tcpconnection.h"
 
 #include "chat/desktop.h"
+#include "chat/socketcalls.h"
 #include "chat/systemerror.h"
 
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#endif
 
 namespace {
 
@@ -22,11 +20,7 @@ constexpr int kLingerMs = 30'000;
 // reads what is left and then sees the end, while we can still read.
 void endSending(QTcpSocket* socket)
 {
-#ifdef Q_OS_UNIX
-    ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-#else
-    socket->disconnectFromHost();
-#endif
+    socketcalls::endSending(socket->socketDescriptor());
 }
 
 } // namespace

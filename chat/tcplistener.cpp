@@ -2,14 +2,10 @@
 
 #include "chat/desktop.h"
 #include "chat/porttext.h"
+#include "chat/socketcalls.h"
 #include "chat/systemerror.h"
 
 #include <QTcpSocket>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -95,24 +91,22 @@ void TcpListener::acceptAgain()
     acceptPending();
     if (!isActive())
         return;
-#ifdef Q_OS_UNIX
-    // Qt's socket engine keeps the first error it meets for good and reports it again at
+    // Qt's socket engine for Unix keeps the first error it meets for good and reports it again at
     // the end of every later round of accepting, as if each had failed. A new engine on a
     // duplicate of the listening socket starts clean; the socket itself stays open, so
     // the connections waiting in the system's queue stay where they are. Without a
     // descriptor for the duplicate the old engine goes on, stale error and all.
-    const int fresh = ::fcntl(static_cast<int>(m_server.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    const qintptr fresh = socketcalls::duplicateListening(m_server.socketDescriptor());
     if (fresh >= 0) {
         m_server.close();
         if (m_server.setSocketDescriptor(fresh))
             return;
-        ::close(fresh);
+        socketcalls::closeSocket(fresh);
         guarded(m_desktop, [this] {
             throw socketCallError(systemErrorFor(m_server.serverError(), m_server.errorString()), "listen");
         });
         return;
     }
-#endif
     m_server.resumeAccepting();
 }
 

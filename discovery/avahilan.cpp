@@ -129,3 +129,8 @@ void AvahiLan::withdraw()
 {
     post([](AvahiWorker& worker) { worker.withdraw(); });
 }
+
+std::unique_ptr<SystemLan> makeSystemLan(BackgroundThread::AtEnd atEnd)
+{
+    return std::make_unique<AvahiLan>(atEnd);
+}

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "background/backgroundthread.h"
-#include "discovery/lanservices.h"
+#include "discovery/systemlan.h"
 
 #include <QSet>
 #include <QTimer>
@@ -28,7 +28,7 @@ struct AvahiShared;
 // for half a minute). Whatever failed is tried again, less and less often, so a daemon that
 // comes back (restarted, or resumed after it was stopped) is used again: the
 // announcement is made again and browsing starts over.
-class AvahiLan : public ServiceBrowser, public ServiceAnnouncer
+class AvahiLan : public SystemLan
 {
     Q_OBJECT
 

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "background/backgroundthread.h"
-
 #include <QObject>
 #include <QString>
-
-class NotificationWorker;
+#include <memory>
 
 // Who the bubbles come from, as the notification service shows it.
 struct NotificationSource
@@ -31,11 +28,12 @@ struct Bubble
     QString category;
 };
 
-// One bubble on the desktop at a time, through the freedesktop notification service
-// (org.freedesktop.Notifications on the session bus): a new bubble takes the place of
-// the one shown.
+// One bubble on the desktop at a time: a new bubble takes the place of the one shown. On
+// Linux through the freedesktop notification service (org.freedesktop.Notifications on
+// the session bus); on Windows as the balloon of the program's icon in the notification
+// area, which Windows 10 and 11 show as a toast.
 //
-// The service is a daemon, and so is the bus: everything said to them happens on a
+// On Linux, the service is a daemon, and so is the bus: everything said to them happens on a
 // thread of this object's own, over a connection of its own (bus/busconnection.h), not
 // through Qt's D-Bus module, whose one thread also carries the accessibility bridge and
 // would wait there for a bus that hangs. Connecting and every call have a deadline.
@@ -50,7 +48,7 @@ public:
     // How long the bus or the service has to answer.
     static constexpr int kTimeoutMs = 10000;
 
-    // `busAddress` names a bus to use instead of the session bus.
+    // `busAddress` names a bus to use instead of the session bus, where there is one.
     explicit DesktopNotifications(NotificationSource source, const QString& busAddress = QString(),
                                   int timeoutMs = kTimeoutMs, QObject* parent = nullptr);
     ~DesktopNotifications() override;
@@ -71,6 +69,6 @@ signals:
     void failed(const QString& why);
 
 private:
-    BackgroundThread m_thread{QStringLiteral("desktop notifications")};
-    NotificationWorker* m_worker; // lives on m_thread
+    struct Native; // what the platform's own way needs
+    std::unique_ptr<Native> m_native;
 };

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-// File names as the file system holds them: bytes. A name typed in a terminal whose
+// File names as the file system holds them: on Linux, bytes (on Windows, UTF-16 names
+// travel as UTF-8 here). A name typed in a terminal whose
 // character set is not UTF-8 (zh_CN.GBK, for one) is not UTF-8 either, and QString
 // cannot carry it: Qt converts every QString file name to UTF-8 on its way to the
 // system. Where a name comes from outside as bytes, it stays bytes until it reaches the

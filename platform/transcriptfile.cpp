@@ -1,67 +1,11 @@
 #include "platform/transcriptfile.h"
 
+#include "platform/appendfile.h"
 #include "platform/filenames.h"
 
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <utility>
-
-namespace {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::generic_category().message(error));
-}
-
-// Makes `folder` and every folder above it that is missing, each with mode 0700.
-// Folders that exist keep their mode. Returns 0 or the error of the first that failed.
-int makeFolders(const QByteArray& folder)
-{
-    const QByteArray clean = filenames::absolute(folder);
-    qsizetype from = 1;
-    for (;;) {
-        const qsizetype slash = clean.indexOf('/', from);
-        const QByteArray prefix = slash < 0 ? clean : clean.left(slash);
-        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
-            return errno;
-        if (slash < 0)
-            break;
-        from = slash + 1;
-    }
-    struct stat info
-    {
-    };
-    if (::stat(clean.constData(), &info) != 0)
-        return errno;
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
-// Writes all of `bytes`; returns 0 or the error that stopped it.
-int writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += written;
-        left -= written;
-    }
-    return 0;
-}
-
-constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-
-} // namespace
 
 struct TranscriptFile::Shared
 {
@@ -73,7 +17,7 @@ struct TranscriptFile::Shared
     ReplyAddress reply;
 
     // Only the writing thread uses these.
-    int fd = -1;
+    appendfile::Handle file = appendfile::kClosed;
     QByteArray path;
     QByteArray folder; // of the file last opened
     QString name;
@@ -81,8 +25,8 @@ struct TranscriptFile::Shared
 
     ~Shared()
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (file != appendfile::kClosed)
+            appendfile::close(file);
     }
 
     template <typename Call> void tellOwner(Call call)
@@ -92,8 +36,8 @@ struct TranscriptFile::Shared
 
     void fail(quint64 openGeneration, const QByteArray& failedPath, int error)
     {
-        tellOwner([=](TranscriptFile& file) {
-            file.reportFailure(openGeneration, filenames::shown(failedPath), systemReason(error));
+        tellOwner([=](TranscriptFile& transcript) {
+            transcript.reportFailure(openGeneration, filenames::shown(failedPath), appendfile::reason(error));
         });
     }
 
@@ -101,9 +45,9 @@ struct TranscriptFile::Shared
     void giveUp(int error)
     {
         fail(generation, path, error);
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+        if (file != appendfile::kClosed)
+            appendfile::close(file);
+        file = appendfile::kClosed;
     }
 
     void openFile(quint64 openGeneration, const QByteArray& newFolder, const QString& newName,
@@ -114,99 +58,95 @@ struct TranscriptFile::Shared
         const bool same = !path.isEmpty() && newFolder == folder && newName == name;
         folder = newFolder;
         name = newName;
-        const auto pathOf = [this](const QString& file) { return folder + '/' + QFile::encodeName(file); };
+        const auto pathOf = [this](const QString& fileName) { return folder + '/' + QFile::encodeName(fileName); };
         if (!same)
             path = pathOf(name + QStringLiteral(".txt"));
-        if (const int error = makeFolders(folder)) {
+        if (const int error = appendfile::makeFolders(folder)) {
             fail(generation, folder, error);
             return;
         }
+        int error = 0;
+        bool exists = false;
         if (same) {
-            fd = ::open(path.constData(), kAppendFlags, 0600);
+            file = appendfile::open(path, appendfile::Create::IfMissing, error, exists);
         } else {
-            for (int copy = 2; (fd = ::open(path.constData(), kAppendFlags | O_EXCL, 0600)) < 0 &&
-                               errno == EEXIST && copy < 1000;
+            for (int copy = 2;
+                 (file = appendfile::open(path, appendfile::Create::New, error, exists)) == appendfile::kClosed &&
+                 exists && copy < 1000;
                  ++copy)
                 path = pathOf(name + QStringLiteral(" (%1).txt").arg(copy));
         }
-        if (fd < 0) {
-            giveUp(errno);
+        if (file == appendfile::kClosed) {
+            giveUp(error);
             return;
         }
-        struct stat info
-        {
-        };
-        if (::fstat(fd, &info) != 0) {
-            giveUp(errno);
+        const qint64 size = appendfile::size(file, error);
+        if (size < 0) {
+            giveUp(error);
             return;
         }
         // A file that goes on after a stop, or after a failure, goes on at the start
         // of a line.
         char last = '\n';
-        if (info.st_size == 0)
+        if (size == 0)
             writeBytes(firstLine);
-        else if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+        else if (appendfile::byteAt(file, size - 1, last) && last != '\n')
             writeBytes("\n");
-        if (fd >= 0) {
-            tellOwner([g = generation, p = path](TranscriptFile& file) {
-                if (g == file.m_generation)
-                    emit file.opened(filenames::shown(p));
+        if (file != appendfile::kClosed) {
+            tellOwner([g = generation, p = path](TranscriptFile& transcript) {
+                if (g == transcript.m_generation)
+                    emit transcript.opened(filenames::shown(p));
             });
         }
     }
 
     void writeBytes(const QByteArray& bytes)
     {
-        if (fd < 0 || bytes.isEmpty())
+        if (file == appendfile::kClosed || bytes.isEmpty())
             return;
-        if (const int error = writeAll(fd, bytes)) {
+        if (const int error = appendfile::writeAll(file, bytes)) {
             giveUp(error);
             return;
         }
         // Writes to a file that was deleted, alone or with its folder, succeed and go
         // nowhere anyone can read them.
-        struct stat info
-        {
-        };
-        if (::fstat(fd, &info) != 0)
-            giveUp(errno);
-        else if (info.st_nlink == 0)
-            giveUp(ENOENT);
+        if (const int error = appendfile::stillThere(file))
+            giveUp(error);
     }
 
     // Runs on the writing thread, after the writes it is to cover: the sync itself runs
-    // on the syncing thread, on a descriptor of its own.
+    // on the syncing thread, on a handle of its own.
     void syncFile(const std::shared_ptr<Shared>& self)
     {
-        if (fd < 0)
+        if (file == appendfile::kClosed)
             return;
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) {
-            giveUp(errno);
+        int error = 0;
+        const appendfile::Handle copy = appendfile::duplicate(file, error);
+        if (copy == appendfile::kClosed) {
+            giveUp(error);
             return;
         }
         const bool posted = syncs.post([self, copy, g = generation, p = path] {
-            if (::fsync(copy) != 0 && errno != EINVAL && errno != EROFS)
-                self->fail(g, p, errno);
-            ::close(copy);
+            if (const int syncError = appendfile::sync(copy))
+                self->fail(g, p, syncError);
+            appendfile::close(copy);
         });
         // The program is ending: the file's close syncs it instead.
         if (!posted)
-            ::close(copy);
+            appendfile::close(copy);
     }
 
     // Syncs and closes the file. The sync runs here, on the writing thread: nothing is
     // written after it, and the program's end may have stopped the syncing thread.
     void closeFile()
     {
-        if (fd < 0)
+        if (file == appendfile::kClosed)
             return;
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-            fail(generation, path, errno);
-        // A network file system reports a failed write when the file is closed.
-        if (::close(fd) != 0 && errno != EINTR)
-            fail(generation, path, errno);
-        fd = -1;
+        if (const int error = appendfile::sync(file))
+            fail(generation, path, error);
+        if (const int error = appendfile::close(file))
+            fail(generation, path, error);
+        file = appendfile::kClosed;
     }
 };
 
@@ -227,8 +167,8 @@ void TranscriptFile::whenFolderExists(const QByteArray& folder,
                                       std::function<void(const QString& error)> then)
 {
     m_writes.post([s = m_shared, folder, then = std::move(then)] {
-        const int error = makeFolders(folder);
-        s->tellOwner([then, error](TranscriptFile&) { then(error ? systemReason(error) : QString()); });
+        const int error = appendfile::makeFolders(folder);
+        s->tellOwner([then, error](TranscriptFile&) { then(error ? appendfile::reason(error) : QString()); });
     });
 }
 

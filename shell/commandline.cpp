@@ -446,7 +446,7 @@ QString silentDisplayMessage(HelpLanguage language, const QString& displayName, 
 
 void reportError(const QString& message, const TerminalText& terminal, std::FILE* err)
 {
-    std::fputs(terminal.encode(QStringLiteral("vexlo-chat: ") + message + u'\n').constData(), err);
+    terminal.write(err, QStringLiteral("vexlo-chat: ") + message + u'\n');
 }
 
 int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, const TerminalText& terminal,
@@ -454,14 +454,14 @@ int reportCommandLine(const CommandLine& commandLine, HelpLanguage language, con
 {
     switch (commandLine.action) {
     case CommandLine::Action::ShowHelp:
-        std::fputs(terminal.encode(helpText(language)).constData(), out);
+        terminal.write(out, helpText(language));
         return 0;
     case CommandLine::Action::ShowVersion:
-        std::fputs(terminal.encode(versionText(language)).constData(), out);
+        terminal.write(out, versionText(language));
         return 0;
     case CommandLine::Action::UsageError:
         reportError(commandLine.error, terminal, err);
-        std::fputs(terminal.encode(helpText(language)).constData(), err);
+        terminal.write(err, helpText(language));
         return 2;
     case CommandLine::Action::Run:
     case CommandLine::Action::Check:

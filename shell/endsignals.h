@@ -3,7 +3,8 @@
 #include <QObject>
 
 // SIGTERM (a logout, `kill`), SIGHUP (the terminal closed) and SIGINT (Ctrl+C) ask for
-// the program's orderly end instead of killing it. The handler arms the shutdown
+// the program's orderly end instead of killing it (on Windows: Ctrl+C, Ctrl+Break and
+// closing the console, shell/endsignals_win.cpp). The handler arms the shutdown
 // watchdog (shell/shutdownwatchdog.h), so that the end has its deadline even while the
 // event loop is stuck, and writes the signal's number into a pipe; a socket notifier on
 // the event loop reads it and says so (the usual self-pipe). The same signal a second
@@ -21,10 +22,11 @@ public:
 
     // Reads the pipe on the event loop of the thread that makes it; install() first.
     explicit EndSignals(QObject* parent = nullptr);
+    ~EndSignals() override;
 
 signals:
     void received(int signal);
 
 private:
-    void readPipe();
+    void readPipe(); // where the handler writes into a pipe
 };

@@ -64,6 +64,8 @@ EndSignals::EndSignals(QObject* parent) : QObject(parent)
     connect(notifier, &QSocketNotifier::activated, this, &EndSignals::readPipe);
 }
 
+EndSignals::~EndSignals() = default;
+
 void EndSignals::readPipe()
 {
     unsigned char byte = 0;

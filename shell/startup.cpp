@@ -5,18 +5,17 @@
 #include "chat/errors.h"
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
-#include "discovery/avahilan.h"
+#include "discovery/systemlan.h"
 #include "platform/application.h"
 #include "platform/lineeditaccessible.h"
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "platform/windowplacement.h"
-#include "platform/x11.h"
 #include "shell/commandline.h"
 #include "shell/connectiondiagnosis.h"
+#include "shell/desktopsession.h"
 #include "shell/endsignals.h"
 #include "shell/frmlogin.h"
-#include "shell/hungsessionbus.h"
 #include "shell/messagenotifications.h"
 #include "shell/orderlyend.h"
 #include "shell/qttranslation.h"
@@ -47,10 +46,6 @@ public:
     const char* className() const noexcept override { return "StartupError"; }
 };
 
-// How long the X server gets to answer a connection at the start. A server that takes
-// the connection and then never answers it (stopped, or hung) would hold Qt up for ever.
-constexpr int kDisplayAnswerMs = 5000;
-
 // Ends the process before the application object exists: nothing has been started that
 // would need an orderly end, but a probe's thread may still be waiting, and a normal
 // exit would wait for it.
@@ -63,36 +58,6 @@ int endBeforeTheStart(int exitCode = 0)
     return exitCode;
 }
 
-bool displayAvailable(const CommandLine& commandLine)
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return !commandLine.qtPlatform.isEmpty() || !commandLine.qtDisplay.isEmpty() ||
-           !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-#else
-    Q_UNUSED(commandLine);
-    return true;
-#endif
-}
-
-#ifdef VEXLO_X11
-// The X display Qt is going to connect to, as its platform plugins choose: the one
-// -platform, else QT_QPA_PLATFORM names, else Wayland where the session is one and X11
-// otherwise; null when that is not X11.
-std::optional<QByteArray> x11Display(const CommandLine& commandLine, const TerminalText& terminal)
-{
-    const QString platform =
-        commandLine.qtPlatform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : commandLine.qtPlatform;
-    if (platform.isEmpty()) {
-        if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland")
-            return std::nullopt;
-    } else if (platform.section(u';', 0, 0).section(u':', 0, 0) != QLatin1String("xcb")) {
-        return std::nullopt;
-    }
-    return commandLine.qtDisplay.isEmpty() ? qgetenv("DISPLAY") : terminal.encode(commandLine.qtDisplay);
-}
-#endif
-
 // The last resort when start-up itself fails: name the error, the program and the
 // message, on the terminal and in a box, and end with exit code 1.
 int reportStartupFailure(const char* className, const QString& message, const TerminalText& terminal)
@@ -100,7 +65,7 @@ int reportStartupFailure(const char* className, const QString& message, const Te
     const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString text = QStringLiteral("Exception %1 in module %2.\n%3")
                              .arg(QLatin1String(className), program, errorDisplayText(message));
-    std::fputs(terminal.encode(text + u'\n').constData(), stderr);
+    terminal.write(stderr, text + u'\n');
     MessageBoxes::show({MessageBoxes::Icon::Error, QStringLiteral("Application Error"), text});
     return 1;
 }
@@ -111,14 +76,9 @@ int runApplication(int argc, char** argv)
 {
     // Read before the application object exists: --help and --version need no display.
     const TerminalText terminal = TerminalText::fromEnvironment();
-    QStringList arguments;
-    QList<QByteArray> typed;
-    for (int i = 0; i < argc; ++i) {
-        typed << QByteArray(argv[i]);
-        arguments << terminal.decode(typed.last());
-    }
+    const TypedArguments typed = typedArguments(argc, argv, terminal);
     const HelpLanguage language = helpLanguageFromEnvironment();
-    const CommandLine commandLine = parseCommandLine(arguments, language, typed);
+    const CommandLine commandLine = parseCommandLine(typed.text, language, typed.bytes);
     if (commandLine.action == CommandLine::Action::Check)
         return runTerminalCheck(argc, argv, commandLine.check, language, terminal);
     if (commandLine.action != CommandLine::Action::Run)
@@ -128,28 +88,14 @@ int runApplication(int argc, char** argv)
     // anything to end: it waits in a pipe until the event loop reads it.
     EndSignals::install();
 
-    if (!displayAvailable(commandLine)) {
-        reportError(noDisplayMessage(language), terminal, stderr);
-        return 1;
+    const desktopsession::Readiness readiness =
+        desktopsession::prepare(commandLine, language, terminal, &EndSignals::anyReceived);
+    if (EndSignals::anyReceived())
+        return endBeforeTheStart();
+    if (!readiness.whyNot.isEmpty()) {
+        reportError(readiness.whyNot, terminal, stderr);
+        return endBeforeTheStart(1);
     }
-    QByteArray accessibilityBus; // as the display has it
-#ifdef VEXLO_X11
-    if (const std::optional<QByteArray> display = x11Display(commandLine, terminal)) {
-        const x11::DisplayProbe probe =
-            x11::probeDisplay(*display, QDeadlineTimer(kDisplayAnswerMs), &EndSignals::anyReceived);
-        if (EndSignals::anyReceived())
-            return endBeforeTheStart();
-        if (probe.result != x11::DisplayProbe::Result::Answered) {
-            reportError(probe.result == x11::DisplayProbe::Result::Silent
-                            ? silentDisplayMessage(language, terminal.decode(*display), kDisplayAnswerMs / 1000)
-                            : unreachableDisplayMessage(language, terminal.decode(*display)),
-                        terminal, stderr);
-            return endBeforeTheStart(1);
-        }
-        accessibilityBus = probe.accessibilityBus;
-    }
-#endif
-    avoidHungSessionBus(accessibilityBus);
 
     Application app(argc, argv);
     installLineEditAccessibility(); // after the application object, which brings Qt's own
@@ -164,13 +110,7 @@ int runApplication(int argc, char** argv)
     // above, the session manager's Quit (which ends the event loop), a display that
     // goes away, and a failed start.
     OrderlyEnd end;
-#ifdef VEXLO_X11
-    // Qt takes the windows down when they are destroyed, and waits for the X server.
-    end.setExitWaitsFor([](QDeadlineTimer deadline) {
-        xcb_connection_t* connection = x11::connection();
-        return !connection || x11::answers(connection, deadline);
-    });
-#endif
+    end.setExitWaitsFor(&desktopsession::stillAnswers);
     const EndSignals endSignals;
     QObject::connect(&endSignals, &EndSignals::received, &end, [&end] { end.request(0); });
 
@@ -183,16 +123,16 @@ int runApplication(int argc, char** argv)
         LoginSettings settings;
         // Servers on the local network: the dialog offers those it finds, and a server
         // copy announces itself.
-        AvahiLan lan;
+        const std::unique_ptr<SystemLan> lan = makeSystemLan();
 
         // Created in this order, all hidden: the chat window is the main window.
         TfrmMain frmMain(settings, desktop, timestamps);
         TfrmLogin frmLogin(settings, desktop);
-        ServerSuggestions suggestions(frmLogin, lan);
+        ServerSuggestions suggestions(frmLogin, *lan);
         TfrmAbout frmAbout(&frmMain);
         frmMain.setAboutBox(&frmAbout);
         // The log's menu entry "连接诊断…" and its window.
-        ConnectionDiagnosis diagnosis(frmMain, lan, settings);
+        ConnectionDiagnosis diagnosis(frmMain, *lan, settings);
         desktop.setAttentionWindow(&frmMain);
         frmLogin.prefill(commandLine.login);
 
@@ -227,7 +167,7 @@ int runApplication(int argc, char** argv)
         frmMain.show(); // starts the chosen role
         std::unique_ptr<ServerAnnouncement> announcement;
         if (commandLine.announce)
-            announcement = announceWhileOpen(frmMain, lan);
+            announcement = announceWhileOpen(frmMain, *lan);
         // Again, for what Qt has made since (the first showing of a window makes more).
         end.catchExit();
         return end.finish(QApplication::exec());

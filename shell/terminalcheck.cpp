@@ -1,7 +1,7 @@
 #include "shell/terminalcheck.h"
 
 #include "diagnosis/connectioncheck.h"
-#include "discovery/avahilan.h"
+#include "discovery/systemlan.h"
 #include "platform/processclock.h"
 #include "shell/endsignals.h"
 #include "shell/orderlyend.h"
@@ -14,7 +14,7 @@ namespace {
 
 void print(const QString& line, const TerminalText& terminal)
 {
-    std::fputs(terminal.encode(line + u'\n').constData(), stdout);
+    terminal.write(stdout, line + u'\n');
     std::fflush(stdout);
 }
 
@@ -37,8 +37,8 @@ int runTerminalCheck(int argc, char** argv, const CheckRequest& request, HelpLan
 
     // The check only browses the local network: at its end, a thread that still waits
     // for the bus or the daemon is left behind at once.
-    AvahiLan lan(BackgroundThread::AtEnd::Abandon);
-    ConnectionCheck check(lan);
+    const std::unique_ptr<SystemLan> lan = makeSystemLan(BackgroundThread::AtEnd::Abandon);
+    ConnectionCheck check(*lan);
     int status = 1;
     QObject::connect(&check, &ConnectionCheck::found, &app, [&](const diagnosis::Finding& finding) {
         print(diagnosis::findingLine(finding, saying), terminal);

@@ -88,3 +88,18 @@ QString TerminalText::decode(const QByteArray& bytes) const
     const QByteArray converted = convert(bytes, "UTF-8", m_codeset.constData(), "\xEF\xBF\xBD", oneByte);
     return QString::fromUtf8(converted.isNull() && !bytes.isEmpty() ? bytes : converted);
 }
+
+void TerminalText::write(std::FILE* stream, const QString& text) const
+{
+    std::fputs(encode(text).constData(), stream);
+}
+
+TypedArguments typedArguments(int argc, char** argv, const TerminalText& terminal)
+{
+    TypedArguments typed;
+    for (int i = 0; i < argc; ++i) {
+        typed.bytes << QByteArray(argv[i]);
+        typed.text << terminal.decode(typed.bytes.last());
+    }
+    return typed;
+}

@@ -1,5 +1,6 @@
 #include "platform/desktopnotifications.h"
 
+#include "background/backgroundthread.h"
 #include "bus/busconnection.h"
 
 #include <QVariantMap>
@@ -215,25 +216,33 @@ private:
     bool m_closeWhenShown = false;
 };
 
+struct DesktopNotifications::Native
+{
+    BackgroundThread thread{QStringLiteral("desktop notifications")};
+    NotificationWorker* worker = nullptr; // lives on the thread
+};
+
 DesktopNotifications::DesktopNotifications(NotificationSource source, const QString& busAddress,
                                            int timeoutMs, QObject* parent)
-    : QObject(parent), m_worker(new NotificationWorker(std::move(source), busAddress, timeoutMs))
+    : QObject(parent), m_native(std::make_unique<Native>())
 {
-    connect(m_worker, &NotificationWorker::activated, this, &DesktopNotifications::activated);
-    connect(m_worker, &NotificationWorker::failed, this, &DesktopNotifications::failed);
-    m_thread.adopt(m_worker);
+    auto* worker = new NotificationWorker(std::move(source), busAddress, timeoutMs);
+    m_native->worker = worker;
+    connect(worker, &NotificationWorker::activated, this, &DesktopNotifications::activated);
+    connect(worker, &NotificationWorker::failed, this, &DesktopNotifications::failed);
+    m_native->thread.adopt(worker);
 }
 
 DesktopNotifications::~DesktopNotifications() = default;
 
 void DesktopNotifications::show(const Bubble& bubble)
 {
-    m_thread.post([worker = m_worker, bubble] { worker->show(bubble); });
+    m_native->thread.post([worker = m_native->worker, bubble] { worker->show(bubble); });
 }
 
 void DesktopNotifications::close()
 {
-    m_thread.post([worker = m_worker] { worker->close(); });
+    m_native->thread.post([worker = m_native->worker] { worker->close(); });
 }
 
-#include "desktopnotifications.moc"
+#include "desktopnotifications_unix.moc"

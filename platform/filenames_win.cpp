@@ -1,0 +1,20 @@
+#include "platform/filenames.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+// Windows keeps names as UTF-16; here they travel as UTF-8, which holds every one of
+// them, and become UTF-16 again where they reach the system.
+namespace filenames {
+
+QByteArray absolute(const QByteArray& name)
+{
+    return QDir::cleanPath(QFileInfo(QString::fromUtf8(name)).absoluteFilePath()).toUtf8();
+}
+
+QString shown(const QByteArray& name)
+{
+    return QDir::toNativeSeparators(QString::fromUtf8(name));
+}
+
+} // namespace filenames
