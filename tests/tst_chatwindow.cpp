@@ -202,7 +202,7 @@ void TestChatWindow::firstShowWelcomesAndStartsTheServer()
     // Showing again (after a minimise, say) does not start anything twice.
     w.hide();
     w.show();
-    QCOMPARE(w.memChating->blockCount(), 3);
+    QCOMPARE(w.memChating->lineCount(), 3);
 }
 
 void TestChatWindow::failedRoleStartLeavesOnlyTheWelcome()
@@ -271,13 +271,13 @@ void TestChatWindow::selectionShowsOnlyWithTheFocus()
     QTest::mouseMove(w.memChating->viewport(), from + QPoint(60, 40));
     QTest::mouseRelease(w.memChating->viewport(), Qt::LeftButton, {}, from + QPoint(60, 40));
     QCOMPARE(QApplication::focusWidget(), w.memSend);
-    QVERIFY(!w.memChating->textCursor().hasSelection());
+    QVERIFY(!w.memChating->hasSelection());
     QCOMPARE(bar->value(), bar->maximum() / 2);
 
     // Shift+Tab from the input box brings the focus, and the selection, back.
     QTest::keyClick(w.memSend, Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), w.memChating);
-    QVERIFY(w.memChating->textCursor().selectedText().startsWith(QStringLiteral("line ")));
+    QVERIFY(w.memChating->selectedText().startsWith(QStringLiteral("line ")));
     QCOMPARE(bar->value(), bar->maximum() / 2);
 }
 
@@ -332,7 +332,7 @@ void TestChatWindow::logShowsLineBreaksAsLines()
     log.AppendEntry(QByteArray("e\0f", 3), EntryOrigin::Message);
     log.AppendEntry("g", EntryOrigin::Message);
     QCOMPARE(w.memChating->toPlainText(), QStringLiteral("a\nb\nc\nd\ne\ng"));
-    QCOMPARE(w.memChating->blockCount(), 6);
+    QCOMPARE(w.memChating->lineCount(), 6);
 }
 
 void TestChatWindow::logFollowsNewEntriesOnlyAtTheBottom()
@@ -369,9 +369,11 @@ void TestChatWindow::programLinesLookApartFromMessageText()
         QTextCharFormat format;
     };
     QList<Line> lines;
-    for (QTextBlock block = w.memChating->document()->begin(); block.isValid(); block = block.next()) {
-        if (!block.text().isEmpty())
-            lines.append({block.text(), block.begin().fragment().charFormat()});
+    int position = 0;
+    for (const QString& text : w.memChating->toPlainText().split(u'\n')) {
+        if (!text.isEmpty())
+            lines.append({text, w.memChating->formatAt(position)});
+        position += int(text.size()) + 1;
     }
     const QString headerText = cp936::decode(header);
     QCOMPARE(lines.size(), 8);
@@ -468,7 +470,7 @@ void TestChatWindow::exitClosesTheWindowAndTheSockets()
     QVERIFY(peer.connectTo(port));
     QTRY_VERIFY(w.session().server.peer().bPeerOnline);
     QTRY_COMPARE(w.session().log().waiting(), 0); // the arrival is in the log
-    const int blocks = w.memChating->blockCount();
+    const int blocks = w.memChating->lineCount();
 
     QSignalSpy closed(&w, &TfrmMain::closed);
     QTest::mouseClick(w.btnExit, Qt::LeftButton);
@@ -476,7 +478,7 @@ void TestChatWindow::exitClosesTheWindowAndTheSockets()
     QVERIFY(!w.isVisible());
     QVERIFY(!w.session().server.tcpServer.isActive());
     QTRY_VERIFY(peer.sawEnd());
-    QCOMPARE(w.memChating->blockCount(), blocks); // no departure entry on this side
+    QCOMPARE(w.memChating->lineCount(), blocks); // no departure entry on this side
 }
 
 void TestChatWindow::ctrlEnterReleaseSends_data()

@@ -510,7 +510,7 @@ void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
              qPrintable(m_boxes[0].text));
     w.chatLog().AppendEntry("still here", EntryOrigin::Program);
     QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("still here\n")));
-    QCOMPARE(w.memChating->blockCount(), 200 + 4);
+    QCOMPARE(w.memChating->lineCount(), 200 + 4);
 
     // Switched on again where it can be written (the deleted folder made anew), it
     // writes the whole log.

@@ -5,7 +5,6 @@
 #include <QAccessibleWidget>
 
 class ChatLogEdit;
-class QTextBlock;
 
 // The chat log as assistive technology reads it: its text with a caret and a selection,
 // split into lines as they show on screen, and each character's box where it really is.
@@ -53,7 +52,6 @@ private:
     using Side = textunits::Side;
 
     ChatLogEdit* edit() const;
-    QTextBlock blockAt(int offset) const;
     // The line on screen, or the paragraph, at a position: the line break that ends a
     // paragraph belongs to its last line.
     Span lineAt(int offset) const;
