@@ -11,7 +11,10 @@
 // peak) and VmRSS of the process, before and after, per byte received and per byte the
 // log still holds.
 //
-//   bench_flood --flood newlines|oneline|short [--bare] [--mib N]
+// Each side runs in a process of its own (the program starts itself with --side), so
+// that each memory figure is that side's alone; the parent prints the table's rows.
+//
+//   bench_flood [--flood newlines|oneline|short]... [--mib N]
 
 #include "benchsupport.h"
 #include "chat/chatsession.h"
@@ -23,6 +26,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QProcess>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <memory>
@@ -74,20 +78,81 @@ struct Window : ShownChatWindow
     ChatSession session{serverSettings, log, desktop, timestamps};
 };
 
-void report(const char* side, const Flood& f, double shownMs, double stallMs, qint64 rssBefore, qint64 kept)
+// One side's figures, as a line the parent reads.
+void report(const Flood& f, double shownMs, double stallMs, qint64 rssBefore, qint64 kept)
 {
-    const qint64 sent = qint64(f.piece.size()) * f.count;
-    const qint64 hwm = statusKiB("VmHWM:");
-    const qint64 rss = statusKiB("VmRSS:");
-    const double keptBytes = double(kept) * f.bytesPerCharacter;
-    std::printf("RESULT\t%s\tsent %lld B\tshown %.0f ms\tstall %.1f ms\tVmRSS %lld -> %lld KiB\tVmHWM %lld KiB\t"
-                "kept %lld characters (%.0f B)\tgrowth per byte received %.2f\tprocess per byte kept %.2f\t"
-                "growth per byte kept %.2f\n",
-                side, static_cast<long long>(sent), shownMs, stallMs, static_cast<long long>(rssBefore),
-                static_cast<long long>(rss), static_cast<long long>(hwm), static_cast<long long>(kept), keptBytes,
-                double(rss - rssBefore) * 1024.0 / double(sent), double(rss) * 1024.0 / keptBytes,
-                double(rss - rssBefore) * 1024.0 / keptBytes);
+    std::printf("RESULT shown=%.1f stall=%.2f before=%lld rss=%lld hwm=%lld keptBytes=%.0f sent=%lld\n", shownMs,
+                stallMs, static_cast<long long>(rssBefore), static_cast<long long>(statusKiB("VmRSS:")),
+                static_cast<long long>(statusKiB("VmHWM:")), double(kept) * f.bytesPerCharacter,
+                static_cast<long long>(qint64(f.piece.size()) * f.count));
     std::fflush(stdout);
+}
+
+struct Figures
+{
+    double shownMs = -1, stallMs = -1, before = 0, rss = 0, hwm = 0, keptBytes = 0, sent = 0;
+};
+
+Figures runSide(const QString& flood, const QString& side, const QStringList& extra)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                QStringList{QStringLiteral("--flood"), flood, QStringLiteral("--side"), side} + extra);
+    Figures f;
+    if (!child.waitForFinished(kTimeoutMs))
+        child.kill();
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("RESULT "))
+            continue;
+        std::fprintf(stderr, "  %s %s: %s\n", qPrintable(flood), qPrintable(side), line.constData());
+        for (const QByteArray& field : line.mid(7).split(' ')) {
+            const qsizetype equals = field.indexOf('=');
+            const QByteArray key = field.left(equals);
+            const double value = field.mid(equals + 1).toDouble();
+            double* slot = key == "shown"       ? &f.shownMs
+                           : key == "stall"     ? &f.stallMs
+                           : key == "before"    ? &f.before
+                           : key == "rss"       ? &f.rss
+                           : key == "hwm"       ? &f.hwm
+                           : key == "keptBytes" ? &f.keptBytes
+                           : key == "sent"      ? &f.sent
+                                                : nullptr;
+            if (slot)
+                *slot = value;
+        }
+    }
+    return f;
+}
+
+QString mib(double kib)
+{
+    return QString::number(kib / 1024, 'f', 0) + QStringLiteral(" MiB");
+}
+
+void printRows(const QString& flood, const Figures& ours, const Figures& bare)
+{
+    const QString what = flood == QLatin1String("newlines") ? QStringLiteral("10 MB of line breaks")
+                         : flood == QLatin1String("oneline") ? QStringLiteral("10 MB of one line")
+                                                              : QStringLiteral("200 MiB of short lines");
+    printRow(what + QStringLiteral(" from a peer: longest stall of the window"), fmtMs(ours.stallMs),
+             fmtMs(bare.stallMs) + QStringLiteral(" (bare widget)"), fmtRatio(ours.stallMs / bare.stallMs),
+             QStringLiteral("≤ 16 ms"), metText(ours.stallMs >= 0 && ours.stallMs <= 16));
+    printRow(what + QStringLiteral(": until all of it is shown"), fmtMs(ours.shownMs),
+             fmtMs(bare.shownMs) + QStringLiteral(" (bare widget)"), fmtRatio(ours.shownMs / bare.shownMs),
+             QStringLiteral("report"), QStringLiteral("-"));
+    printRow(what + QStringLiteral(": peak memory (VmHWM)"), mib(ours.hwm), mib(bare.hwm) + QStringLiteral(" (bare widget)"),
+             fmtRatio(ours.hwm / bare.hwm), QStringLiteral("< 512 MiB"), metText(ours.hwm > 0 && ours.hwm < 512 * 1024));
+    const auto perKept = [](const Figures& f) { return f.rss * 1024 / f.keptBytes; };
+    const auto growthPerSent = [](const Figures& f) { return (f.rss - f.before) * 1024 / f.sent; };
+    printRow(what + QStringLiteral(": process memory per byte the log holds (VmRSS)"),
+             QStringLiteral("%1 (%2 held)").arg(perKept(ours), 0, 'f', 1).arg(mib(ours.keptBytes / 1024)),
+             QStringLiteral("%1 (%2 held, bare widget)").arg(perKept(bare), 0, 'f', 1).arg(mib(bare.keptBytes / 1024)),
+             fmtRatio(perKept(ours) / perKept(bare)), QStringLiteral("report"), QStringLiteral("-"));
+    printRow(what + QStringLiteral(": growth per byte received"),
+             QString::number(growthPerSent(ours), 'f', 2),
+             QString::number(growthPerSent(bare), 'f', 2) + QStringLiteral(" (bare widget)"),
+             fmtRatio(growthPerSent(ours) / growthPerSent(bare)), QStringLiteral("report"), QStringLiteral("-"));
 }
 
 int runOurs(const Flood& f)
@@ -110,7 +175,7 @@ int runOurs(const Flood& f)
     const double shown = nsToMs(clock.nsecsElapsed());
     QCoreApplication::processEvents();
     stalls.stop();
-    report("ours", f, shown, stalls.longestStallMs(), before, w.window.memChating->characterCount());
+    report(f, shown, stalls.longestStallMs(), before, w.window.memChating->characterCount());
     w.session.Close();
     peer->finish();
     return 0;
@@ -142,7 +207,7 @@ int runBare(const Flood& f)
     const double shown = nsToMs(clock.nsecsElapsed());
     QCoreApplication::processEvents();
     stalls.stop();
-    report("bare", f, shown, stalls.longestStallMs(), before, bare.edit->document()->characterCount() - 1);
+    report(f, shown, stalls.longestStallMs(), before, bare.edit->document()->characterCount() - 1);
     return 0;
 }
 
@@ -152,13 +217,26 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("flood"), QStringLiteral("newlines, oneline or short."), QStringLiteral("name")});
-    parser.addOption({QStringLiteral("bare"), QStringLiteral("The bare widget instead of ours.")});
+    parser.addOption({QStringLiteral("flood"), QStringLiteral("newlines, oneline or short (all three)."),
+                      QStringLiteral("name")});
+    parser.addOption({QStringLiteral("side"), QStringLiteral("Run one side here: ours or bare."), QStringLiteral("side")});
     parser.addOption({QStringLiteral("mib"), QStringLiteral("MiB of short lines (200)."), QStringLiteral("n")});
     parser.process(app);
-    const QString name = parser.value(QStringLiteral("flood"));
-    const Flood f = flood(name, parser.value(QStringLiteral("mib")).toInt());
-    std::fprintf(stderr, "flood %s: %d writes of %lld bytes\n", qPrintable(name), f.count,
-                 static_cast<long long>(f.piece.size()));
-    return parser.isSet(QStringLiteral("bare")) ? runBare(f) : runOurs(f);
+    const QStringList extra = parser.isSet(QStringLiteral("mib"))
+                                  ? QStringList{QStringLiteral("--mib"), parser.value(QStringLiteral("mib"))}
+                                  : QStringList();
+    if (parser.isSet(QStringLiteral("side"))) {
+        const QString name = parser.value(QStringLiteral("flood"));
+        const Flood f = flood(name, parser.value(QStringLiteral("mib")).toInt());
+        return parser.value(QStringLiteral("side")) == QLatin1String("bare") ? runBare(f) : runOurs(f);
+    }
+    QStringList floods = parser.values(QStringLiteral("flood"));
+    if (floods.isEmpty())
+        floods = {QStringLiteral("newlines"), QStringLiteral("oneline"), QStringLiteral("short")};
+    for (const QString& name : floods) {
+        const Figures ours = runSide(name, QStringLiteral("ours"), extra);
+        const Figures bare = runSide(name, QStringLiteral("bare"), extra);
+        printRows(name, ours, bare);
+    }
+    return 0;
 }

@@ -225,6 +225,9 @@ qreal ChatLogEdit::rowTop(qsizetype row) const
 
 void ChatLogEdit::append(QStringView text, EntryOrigin origin, bool startsEntry)
 {
+    // Each append lays out the rows at the end: while the box is not painted (it is
+    // minimised, say), nothing else lets their layouts go.
+    dropHiddenLayouts();
     const bool following = atBottom();
     if (startsEntry)
         m_text.startUnit();
