@@ -501,9 +501,7 @@ void ChatLogEdit::keyPressEvent(QKeyEvent* event)
     const auto lineEnd = [this] {
         const auto [start, end] = screenLineAround(int(m_caret));
         // A line that wraps after a space ends before it, as in a text box.
-        const auto [lineStart, paragraphEnd] = m_text.lineAround(m_caret);
-        Q_UNUSED(lineStart);
-        if (end < paragraphEnd && end > start && m_text.at(end - 1).isSpace())
+        if (end < m_text.lineAround(m_caret).second && end > start && m_text.at(end - 1).isSpace())
             return qsizetype(end - 1);
         return qsizetype(end);
     };
