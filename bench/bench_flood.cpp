@@ -3,6 +3,7 @@
 //   newlines  10 MB of "\n" (ten million empty lines)
 //   oneline   10 MB of Chinese text without a line break
 //   short     200 MiB of short lines, "洪水flood\r\n" over and over
+//   full      96 MiB of lines of 198 ASCII characters: the log holds as much text as it may
 // Ours: the server role of a shown chat window receives it. Bare: the same text, decoded,
 // inserted into a bare QPlainTextEdit set up like the log, 1 MiB per turn of the event loop
 // (about what one read of the socket brings).
@@ -62,6 +63,14 @@ Flood flood(const QString& name, int mib)
         return {QByteArray(100'000, '\n'), 100, 1.0};
     if (name == QLatin1String("oneline"))
         return {chineseText(100'000), 100, 2.0};
+    if (name == QLatin1String("full")) {
+        // Lines of 198 characters and CR LF: the log's bound of characters is reached
+        // before its bound of lines.
+        QByteArray piece;
+        for (int i = 0; i < 320; ++i)
+            piece += QByteArray(198, char('a' + i % 26)) + "\r\n";
+        return {piece, 96 * 1024 * 1024 / int(piece.size()), 200.0 / 199.0};
+    }
     // 洪水flood CR LF: 11 bytes, 8 characters in the log (CR LF is one line break).
     const QByteArray line = cp936::encode(u"洪水flood\r\n");
     QByteArray piece;
@@ -134,6 +143,7 @@ void printRows(const QString& flood, const Figures& ours, const Figures& bare)
 {
     const QString what = flood == QLatin1String("newlines") ? QStringLiteral("10 MB of line breaks")
                          : flood == QLatin1String("oneline") ? QStringLiteral("10 MB of one line")
+                         : flood == QLatin1String("full")    ? QStringLiteral("96 MiB of 200-byte lines")
                                                               : QStringLiteral("200 MiB of short lines");
     printRow(what + QStringLiteral(" from a peer: longest stall of the window"), fmtMs(ours.stallMs),
              fmtMs(bare.stallMs) + QStringLiteral(" (bare widget)"), fmtRatio(ours.stallMs / bare.stallMs),
@@ -217,7 +227,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("flood"), QStringLiteral("newlines, oneline or short (all three)."),
+    parser.addOption({QStringLiteral("flood"), QStringLiteral("newlines, oneline, short or full (all four)."),
                       QStringLiteral("name")});
     parser.addOption({QStringLiteral("side"), QStringLiteral("Run one side here: ours or bare."), QStringLiteral("side")});
     parser.addOption({QStringLiteral("mib"), QStringLiteral("MiB of short lines (200)."), QStringLiteral("n")});
@@ -232,7 +242,8 @@ int main(int argc, char** argv)
     }
     QStringList floods = parser.values(QStringLiteral("flood"));
     if (floods.isEmpty())
-        floods = {QStringLiteral("newlines"), QStringLiteral("oneline"), QStringLiteral("short")};
+        floods = {QStringLiteral("newlines"), QStringLiteral("oneline"), QStringLiteral("short"),
+                  QStringLiteral("full")};
     for (const QString& name : floods) {
         const Figures ours = runSide(name, QStringLiteral("ours"), extra);
         const Figures bare = runSide(name, QStringLiteral("bare"), extra);

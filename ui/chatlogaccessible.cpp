@@ -112,6 +112,17 @@ ChatLogAccessible::Span ChatLogAccessible::paragraphAt(int offset) const
     return {int(start), int(end < characterCount() ? end + 1 : end)};
 }
 
+ChatLogAccessible::Span ChatLogAccessible::stretchAt(int offset) const
+{
+    // A row of the box, with the line break that may end it: the paragraph itself,
+    // unless that is longer than a row.
+    const LogText& text = edit()->logText();
+    const qsizetype row = text.rowAt(qBound(0, offset, characterCount()));
+    const qsizetype end = text.rowEnd(row);
+    const bool lineEnds = row + 1 == text.rowCount() || text.rowStartsLine(row + 1);
+    return {int(text.rowStart(row)), int(lineEnds && end < characterCount() ? end + 1 : end)};
+}
+
 ChatLogAccessible::Span ChatLogAccessible::lineAt(int offset) const
 {
     offset = qBound(0, offset, characterCount());
@@ -165,17 +176,17 @@ QString ChatLogAccessible::inParagraph(int offset, Side side, QAccessible::TextB
         return found;
     };
     offset = qBound(0, offset, characterCount());
-    const Span paragraph = paragraphAt(offset);
+    const Span paragraph = stretchAt(offset);
     const QString found = ask(paragraph, side, offset - paragraph.start);
     if (!found.isEmpty() || side == Side::At)
         return found;
     // Nothing more in this paragraph: the nearest unit of the one before or after.
     if (side == Side::Before && paragraph.start > 0) {
-        const Span previous = paragraphAt(paragraph.start - 1);
+        const Span previous = stretchAt(paragraph.start - 1);
         return ask(previous, Side::At, previous.end - previous.start - 1);
     }
     if (side == Side::After && paragraph.end < characterCount())
-        return ask(paragraphAt(paragraph.end), Side::At, 0);
+        return ask(stretchAt(paragraph.end), Side::At, 0);
     return found;
 }
 

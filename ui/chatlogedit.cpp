@@ -23,7 +23,7 @@ namespace {
 constexpr int kMargin = 4;
 // Rows this far from the view are placed by the height of a line rather than laid out:
 // a question about a character far away costs no more than about one in view.
-constexpr qsizetype kMostRowsWalked = 2000;
+constexpr qsizetype kMostRowsWalked = 500;
 // Layouts kept: about what a tall screen shows, and the rows near the end.
 constexpr std::size_t kMostLayouts = 512;
 

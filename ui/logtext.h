@@ -20,8 +20,11 @@ class LogText
 public:
     // Most of what the log holds: no conversation reaches this (a week of typing without
     // a pause fills a few megabytes), while a peer's flood stops here. Past either, the
-    // oldest quarter leaves.
-    static constexpr qsizetype kMostCharacters = 32 * 1024 * 1024;
+    // oldest quarter leaves. The characters cost two bytes each, the program around them
+    // some 60 MB: at the bound the whole program takes about 3.3 bytes a byte of text
+    // where the text is ASCII (one byte a character on the wire), less where it is
+    // Chinese, and some 160 MB in all.
+    static constexpr qsizetype kMostCharacters = 48 * 1024 * 1024;
     static constexpr qsizetype kMostLines = 500'000;
     // A paragraph is drawn in rows of at most this many characters, each laid out on its
     // own: what is drawn of a long line costs the lines in view, never all of it.
