@@ -2,7 +2,7 @@
 # Builds the benchmarks (Release, in build/bench), runs them all and prints one table:
 # what, ours, reference, ratio, target, met?
 #
-#   bench/run.sh            everything, as reported in bench/README.md (5 to 9 minutes)
+#   bench/run.sh            everything, as reported in bench/README.md (7 to 11 minutes)
 #   bench/run.sh --quick    fewer blocks and runs, to see that it all works (under 2 minutes)
 #   bench/run.sh log receive bigmessage flood latency names startup memory   only these
 #
