@@ -28,7 +28,7 @@ public:
     static constexpr qsizetype kMostLines = 500'000;
     // A paragraph is drawn in rows of at most this many characters, each laid out on its
     // own: what is drawn of a long line costs the lines in view, never all of it.
-    static constexpr qsizetype kRowCharacters = 2048;
+    static constexpr qsizetype kRowCharacters = 1024;
 
     struct Run
     {
