@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""A client floods a server copy that keeps a transcript: 30 MB of line breaks, then
-200 MiB of short lines ("洪水flood" CR LF), as fast as the connection takes them.
+"""A peer floods a copy that keeps a transcript: 30 MB of line breaks, then 200 MiB of
+short lines ("洪水flood" CR LF), as fast as the connection takes them. Either role: a
+client floods a server copy (server), or the server that a client copy joined floods it
+(client).
 Meanwhile the About box opens within a second of the click each time it is asked for,
 and the copy's memory stays under its bound (VmHWM, the peak, read from /proc). SIGTERM
 in the middle of the flood ends the copy within its 3 s, by its orderly end and not by
@@ -10,6 +12,7 @@ order, with nothing lost between, and its last block ends where a block ends."""
 import os
 import re
 import signal
+import socket
 import threading
 import time
 
@@ -65,6 +68,40 @@ class Flood:
             pass
 
 
+class AcceptedPeer:
+    """A server of the test's own on loopback: the client copy's connection, accepted."""
+
+    def __init__(self, listener):
+        listener.settimeout(e2e.DEFAULT_TIMEOUT)
+        self.sock, _ = listener.accept()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def close(self):
+        self.sock.close()
+
+
+def start(desktop, binary, role, folder):
+    """The copy in `role`, keeping a transcript in `folder`, with its peer connected;
+    returns the copy, its chat window and the peer."""
+    if role == "server":
+        app, chat, port = desktop.start_server_from_command_line(binary, args=[f"--transcript={folder}"])
+        chat.wait_log_has(e2e.SERVER_STARTED)
+        peer = e2e.RawPeer(port)
+        chat.wait_log_has(e2e.admitted(e2e.loopback_host_name(), "127.0.0.1"))
+        return app, chat, peer
+    listener = socket.create_server(("127.0.0.1", 0))
+    with listener:
+        port = listener.getsockname()[1]
+        app = desktop.launch(binary, "client", ["--client", "--host", "127.0.0.1", f"-p{port}",
+                                                 f"--transcript={folder}"])
+        app.login_dialog().activate()
+        desktop.key("Return")
+        chat = app.chat_window()
+        return app, chat, AcceptedPeer(listener)
+
+
 def messages(transcript):
     """The messages of a transcript's blocks (UTF-8), one after another, as the log
     showed them (line breaks as LF)."""
@@ -82,13 +119,10 @@ def messages(transcript):
     return b"".join(found)
 
 
-def scenario(binary):
-    with e2e.Desktop("peer_flood") as desktop:
+def scenario(binary, role):
+    with e2e.Desktop(f"peer_flood_{role}") as desktop:
         folder = os.path.join(desktop.workdir, "transcripts")
-        app, chat, port = desktop.start_server_from_command_line(binary, args=[f"--transcript={folder}"])
-        chat.wait_log_has(e2e.SERVER_STARTED)
-        peer = e2e.RawPeer(port)
-        chat.wait_log_has(e2e.admitted(e2e.loopback_host_name(), "127.0.0.1"))
+        app, chat, peer = start(desktop, binary, role, folder)
         before = memory_kib(app.pid, "VmRSS")
 
         flood = Flood(peer)
