@@ -383,8 +383,9 @@ int ChatLogEdit::cursorForPosition(const QPoint& point) const
     for (qsizetype row = m_top.row; row < m_text.rowCount(); ++row) {
         const QTextLayout& layout = layoutOf(row);
         const qreal height = rowHeight(row);
-        const bool last = row + 1 == m_text.rowCount();
-        if (point.y() < y + height || last || y > viewport()->height() + 8 * height) {
+        // A point below the view is taken to the last row in view.
+        const bool last = row + 1 == m_text.rowCount() || y + height >= viewport()->height();
+        if (point.y() < y + height || last) {
             QTextLine line = layout.lineAt(0);
             for (int i = 0; i < layout.lineCount(); ++i) {
                 line = layout.lineAt(i);
