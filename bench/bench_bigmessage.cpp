@@ -6,7 +6,8 @@
 //     paragraph (the worst case for the text layout);
 //   - bare: the same text as one paragraph with QPlainTextEdit::appendPlainText, to
 //     show what the widget alone costs.
-// "Shown" is when the text is in the log and the log box has been painted.
+// "Shown" is when the text is in the log, every slice of it, and the log box has been
+// painted.
 //
 //   bench_bigmessage [--sizes 1,10] [--runs R]   sizes in MB (10^6 bytes)
 
@@ -65,7 +66,7 @@ Result runReceived(const QByteArray& text)
     stalls.start();
     clock.start();
     peer->start(text, 1);
-    if (spinUntil([&] { return w.log.bodyBytes >= text.size(); }, kTimeoutMs)) {
+    if (spinUntil([&] { return w.log.bodyBytes >= text.size() && w.window.chatLog().caughtUp(); }, kTimeoutMs)) {
         w.paint();
         r.shownMs = nsToMs(clock.nsecsElapsed());
     }
@@ -95,6 +96,8 @@ Result runOwn(const QByteArray& text)
     QCoreApplication::processEvents();
     clock.start();
     w.session.Send(text);
+    // A long text is shown in slices, the event loop turning between them.
+    spinUntil([&] { return w.log.bodyBytes >= text.size() && w.window.chatLog().caughtUp(); }, kTimeoutMs);
     w.paint();
     r.shownMs = nsToMs(clock.nsecsElapsed());
     QCoreApplication::processEvents();
@@ -128,6 +131,7 @@ Result runSplit(const QByteArray& text, const QList<qsizetype>& parts)
         at += size;
         QCoreApplication::processEvents();
     }
+    spinUntil([&] { return w.window.chatLog().caughtUp(); }, kTimeoutMs);
     w.paint();
     r.shownMs = nsToMs(clock.nsecsElapsed());
     r.blocks = w.log.blocks;

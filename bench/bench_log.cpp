@@ -367,8 +367,7 @@ int memoryMode(const QString& which, const Options& o)
     }
     QCoreApplication::processEvents();
     const qint64 after = residentKiB();
-    QPlainTextEdit* edit = ours ? static_cast<QPlainTextEdit*>(ours->window.memChating) : bare->edit;
-    const qint64 chars = edit->document()->characterCount();
+    const qint64 chars = ours ? ours->window.memChating->characterCount() : bare->edit->document()->characterCount();
     std::printf("MEM\t%s\t%lld\t%lld\t%lld\t%lld\n", qPrintable(which), before, after, logBytes, chars);
     return 0;
 }

@@ -73,7 +73,7 @@ Result runOurs(int messages, bool systemLookups)
     QElapsedTimer clock;
     clock.start();
     peer->start(message(), messages);
-    r.complete = spinUntil([&] { return log.bodyBytes >= total; }, kTimeoutMs);
+    r.complete = spinUntil([&] { return log.bodyBytes >= total && shown.window.chatLog().caughtUp(); }, kTimeoutMs);
     r.ms = nsToMs(clock.nsecsElapsed());
     r.reads = log.blocks;
     session.server.tcpServer.setActive(false);

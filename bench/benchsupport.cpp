@@ -44,6 +44,22 @@ void CountingLog::AppendEntry(const QByteArray& entry, EntryOrigin origin)
     }
 }
 
+void CountingLog::AppendMessageBlock(const MessageBlock& block)
+{
+    QElapsedTimer clock;
+    clock.start();
+    m_target.AppendMessageBlock(block);
+    const double ms = nsToMs(clock.nsecsElapsed());
+    appendMs += ms;
+    slowestAppendMs = std::max(slowestAppendMs, ms);
+    entries += 3;
+    bodyBytes += block.body.size();
+    largestBody = std::max<qint64>(largestBody, block.body.size());
+    ++blocks;
+    if (onBody)
+        onBody();
+}
+
 int DelayedNameLookups::reverse(const QHostAddress& address, std::function<void(const QString& name)> done)
 {
     // "127.0.0.2" is "peer-127-0-0-2.lan".

@@ -37,13 +37,15 @@ public:
     int errors = 0;
 };
 
-// Passes every entry on to the real log and counts the bodies of message blocks: a
-// body is the entry right after a header, and a header is an entry starting with "[".
-// (Benchmark bodies never start with "[".)
+// Passes every entry and message block on to the real log and counts the bodies of
+// message blocks: a body is the entry right after a header, and a header is an entry
+// starting with "[". (Benchmark bodies never start with "[".)
 class CountingLog : public ChatLog
 {
 public:
     explicit CountingLog(ChatLog& target) : m_target(target) {}
+    void AppendMessageBlock(const MessageBlock& block) override;
+    qsizetype unshownBytes() const override { return m_target.unshownBytes(); }
 
     void AppendEntry(const QByteArray& entry, EntryOrigin origin) override;
 
@@ -53,7 +55,7 @@ public:
     qint64 largestBody = 0;
     double slowestAppendMs = 0; // the longest single AppendEntry
     double appendMs = 0;        // all AppendEntry calls together
-    // Runs right after a body has been appended (before the block's empty entry).
+    // Runs right after a message block has been appended.
     std::function<void()> onBody;
 
 private:

@@ -2,9 +2,9 @@
 # Builds the benchmarks (Release, in build/bench), runs them all and prints one table:
 # what, ours, reference, ratio, target, met?
 #
-#   bench/run.sh            everything, as reported in bench/README.md (5 to 9 minutes)
+#   bench/run.sh            everything, as reported in bench/README.md (7 to 11 minutes)
 #   bench/run.sh --quick    fewer blocks and runs, to see that it all works (under 2 minutes)
-#   bench/run.sh log receive bigmessage latency names startup memory   only these
+#   bench/run.sh log receive bigmessage flood latency names startup memory   only these
 #
 # Each benchmark's own details (every run, medians, block counts) go to
 # build/bench/bench-details.log. The machine is shared and has two cores: every figure
@@ -19,12 +19,12 @@ selected=()
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1 ;;
-        log|receive|bigmessage|latency|names|startup|memory) selected+=("$arg") ;;
-        *) echo "usage: bench/run.sh [--quick] [log|receive|bigmessage|latency|names|startup|memory]..." >&2; exit 2 ;;
+        log|receive|bigmessage|flood|latency|names|startup|memory) selected+=("$arg") ;;
+        *) echo "usage: bench/run.sh [--quick] [log|receive|bigmessage|flood|latency|names|startup|memory]..." >&2; exit 2 ;;
     esac
 done
 if [ ${#selected[@]} -eq 0 ]; then
-    selected=(log receive bigmessage latency names startup memory)
+    selected=(log receive bigmessage flood latency names startup memory)
 fi
 wants() { [[ " ${selected[*]} " == *" $1 "* ]]; }
 
@@ -35,7 +35,7 @@ vexlo_install_packages "${VEXLO_BUILD_PACKAGES[@]}" xvfb libx11-dev openbox dbus
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXLO_BUILD_BENCH=ON >/dev/null
 # Only what the benchmarks run, so a half-finished test elsewhere cannot stop them.
-targets=(vexlo-chat bench_log bench_receive bench_bigmessage bench_latency bench_names bench_startup_dialog
+targets=(vexlo-chat bench_log bench_receive bench_bigmessage bench_flood bench_latency bench_names bench_startup_dialog
          bench_startup_dialog_text)
 if grep -q '^X11_FOUND:BOOL=TRUE\|^X11_X11_LIB:' "$build/CMakeCache.txt"; then
     targets+=(bench_startup)
@@ -75,9 +75,11 @@ if [ $quick -eq 1 ]; then
     log_accessible_args=(--blocks 2000 --runs 1)
     log_args=(--blocks 10000 --runs 1) receive_args=(--runs 1) big_args=(--runs 1)
     latency_args=(--messages 200) names_args=(--pings 50) startup_args=(--runs 5) memory_args=(--blocks 10000)
+    flood_args=(--mib 20)
 else
     log_accessible_args=(--blocks 20000 --runs 3)
     log_args=() receive_args=() big_args=() latency_args=() names_args=() startup_args=(--runs 15) memory_args=()
+    flood_args=()
 fi
 
 wants log && run log "$bin/bench_log" "${log_args[@]}"
@@ -89,6 +91,9 @@ wants log && run log-accessible python3 tests/support/accessibility_desktop.py -
     "$bin/bench_log" --accessible "${log_accessible_args[@]}"
 wants receive && run receive "$bin/bench_receive" "${receive_args[@]}"
 wants bigmessage && run bigmessage "$bin/bench_bigmessage" "${big_args[@]}"
+# A peer's floods, each side in a process of its own (the bare widget's short lines take
+# about 45 s and 3 GB).
+wants flood && run flood "$bin/bench_flood" "${flood_args[@]}"
 wants latency && run latency "$bin/bench_latency" "${latency_args[@]}"
 wants names && run names "$bin/bench_names" "${names_args[@]}"
 

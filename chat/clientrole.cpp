@@ -13,6 +13,7 @@ ClientRole::ClientRole(OrderedLog& log, Desktop& desktop, const Timestamps& time
     tcpClient.onRead = [this](TcpConnection& s) { tcpClientRead(s); };
     tcpClient.onError = [this](int& code) { tcpClientError(code); };
     tcpClient.onFailed = [this](const ConnectFailure& failure) { tcpClientFailed(failure); };
+    tcpClient.mayReceive = [this] { return m_log.mayTakeMore(); };
 }
 
 void ClientRole::Start(const QString& sServer, qint32 iPort)

@@ -58,6 +58,7 @@ bool OrderedLog::Item::ready() const
 
 void OrderedLog::push(Item item)
 {
+    m_waitingBytes += item.bytes();
     m_items.push_back(std::move(item));
     writeReady();
 }
@@ -84,6 +85,7 @@ void OrderedLog::writeReady()
         }
         Item item = std::move(m_items.front());
         m_items.pop_front();
+        m_waitingBytes -= item.bytes();
         write(item);
     }
     m_waitOver.stop();

@@ -50,6 +50,8 @@ public:
 
     // How many entries (three for a message block) and beeps wait for their turn.
     int waiting() const;
+    // What waits here and what the log has not shown yet.
+    qsizetype unshownBytes() const override { return m_waitingBytes + m_log.unshownBytes(); }
 
 private:
     struct Item
@@ -67,6 +69,7 @@ private:
         NamedEntry named;   // an entry's text or a block's header, when it names a peer
 
         bool ready() const;
+        qsizetype bytes() const { return text.size() + block.header.size() + block.body.size(); }
     };
 
     void push(Item item);
@@ -79,4 +82,5 @@ private:
     std::deque<Item> m_items;
     QTimer m_waitOver; // the first waiting entry's wait is over
     bool m_writing = false;
+    qsizetype m_waitingBytes = 0;
 };

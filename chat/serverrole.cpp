@@ -24,6 +24,7 @@ ServerRole::ServerRole(OrderedLog& log, Desktop& desktop, const Timestamps& time
     tcpServer.onClientConnect = [this](TcpConnection& s) { tcpServerClientConnect(s); };
     tcpServer.onClientRead = [this](TcpConnection& s) { tcpServerClientRead(s); };
     tcpServer.onClientDisconnect = [this](TcpConnection& s) { tcpServerClientDisconnect(s); };
+    tcpServer.mayReceive = [this] { return m_log.mayTakeMore(); };
     m_log.follow(m_names);
 }
 

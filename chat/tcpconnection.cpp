@@ -16,6 +16,13 @@ namespace {
 // such a peer would hold a descriptor for good.
 constexpr int kLingerMs = 30'000;
 
+// The most that the socket takes from the system before it is read: what one read
+// notification can bring. A peer that sends more meanwhile waits for room.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
+// How soon a read that the owner declined is tried again.
+constexpr int kReceiveRetryMs = 5;
+
 // Ends our direction of the connection once everything written has gone out: the peer
 // reads what is left and then sees the end, while we can still read.
 void endSending(QTcpSocket* socket)
@@ -29,6 +36,11 @@ TcpConnection::TcpConnection(QTcpSocket* socket, Desktop& desktop, QObject* pare
     : QObject(parent), m_socket(socket), m_desktop(desktop), m_peer(socket->peerAddress())
 {
     m_socket->setParent(this);
+    m_socket->setReadBufferSize(kReadBufferBytes);
+    m_receiveLater = new QTimer(this);
+    m_receiveLater->setSingleShot(true);
+    m_receiveLater->setInterval(kReceiveRetryMs);
+    connect(m_receiveLater, &QTimer::timeout, this, &TcpConnection::dispatchRead);
     // Queued, so that our handlers run from the event loop and never inside Qt's own
     // socket code: they may open modal boxes.
     connect(m_socket, &QTcpSocket::readyRead, this, &TcpConnection::dispatchRead, Qt::QueuedConnection);
@@ -107,6 +119,10 @@ void TcpConnection::dispatchRead()
 {
     if (m_state != State::Open)
         return;
+    if (mayReceive && !mayReceive()) {
+        m_receiveLater->start();
+        return;
+    }
     const Busy busy(*this);
     takeArrivedBytes();
     // A notification is raised only for something to show: a read that brought only

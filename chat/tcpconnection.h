@@ -10,6 +10,7 @@
 
 class Desktop;
 class QTcpSocket;
+class QTimer;
 
 // Our socket layer over Qt Network (TcpConnection, TcpListener, TcpConnector) gives the
 // roles the contract they are written against:
@@ -57,6 +58,10 @@ public:
 
     // Notifications, set by the owner.
     std::function<void(TcpConnection&)> onRead;
+    // Asked before text is taken for a read notification: while it says no, what the
+    // peer sends waits in the network's buffers (and the peer's sending waits for room
+    // there), not in ours. Asked again a little later.
+    std::function<bool()> mayReceive;
     std::function<void(TcpConnection&)> onDisconnect;
     // An error on the connection. The handler may clear the code; left non-zero, the
     // layer raises "Asynchronous socket error <code>" after it.
@@ -99,6 +104,7 @@ private:
     QHostAddress m_peer;
     cp936::StreamJoiner m_joiner;
     QByteArray m_arrived; // joined text that no handler has taken yet
+    QTimer* m_receiveLater; // asks mayReceive again
     State m_state = State::Open;
     bool m_reportingError = false;
     bool m_peerGoneMeanwhile = false;

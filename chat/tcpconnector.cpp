@@ -182,6 +182,7 @@ void TcpConnector::connected()
         if (onRead)
             onRead(c);
     };
+    m_connection->mayReceive = [this] { return !mayReceive || mayReceive(); };
     m_connection->onError = [this](TcpConnection&, int& code) {
         if (onError)
             onError(code);

@@ -52,6 +52,8 @@ public:
     TcpConnection* connection() const { return isConnected() ? m_connection.data() : nullptr; }
 
     std::function<void(TcpConnection&)> onRead;
+    // Whether the connection may take text now (see TcpConnection::mayReceive).
+    std::function<bool()> mayReceive;
     // Any failure of connecting or of the connection. Left non-zero, the code is
     // raised as "Asynchronous socket error <code>" after the handler.
     std::function<void(int& errorCode)> onError;

@@ -125,6 +125,7 @@ void TcpListener::acceptPending()
             if (onClientRead)
                 onClientRead(c);
         };
+        connection->mayReceive = [this] { return !mayReceive || mayReceive(); };
         connection->onDisconnect = [this](TcpConnection& c) {
             if (onClientDisconnect)
                 onClientDisconnect(c);

@@ -34,6 +34,8 @@ public:
     std::function<void(TcpConnection&)> onClientConnect;
     std::function<void(TcpConnection&)> onClientRead;
     std::function<void(TcpConnection&)> onClientDisconnect;
+    // Whether the connections may take text now (see TcpConnection::mayReceive).
+    std::function<bool()> mayReceive;
 
 private:
     void acceptPending();

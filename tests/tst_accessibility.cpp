@@ -112,6 +112,37 @@ QString gbk(const QByteArray& bytes)
     return cp936::decode(bytes);
 }
 
+// A line of the log (negative: counted from the end): where it starts, its text, and its
+// length with the line break that ends it (or the end of the text, for the last).
+struct Line
+{
+    int position;
+    QString text;
+    int length() const { return int(text.size()) + 1; }
+};
+
+Line lineOf(const ChatLogEdit* log, int n)
+{
+    const QStringList lines = log->toPlainText().split(u'\n');
+    if (n < 0)
+        n += int(lines.size());
+    int position = 0;
+    for (int i = 0; i < n; ++i)
+        position += int(lines.at(i).size()) + 1;
+    return {position, lines.at(n)};
+}
+
+// Where the lines on screen start within a stretch of the log: where the caret, as the
+// box draws it, goes down.
+QList<int> screenLineStarts(const ChatLogEdit* log, int from, int to)
+{
+    QList<int> starts{from};
+    for (int at = from + 1; at < to; ++at)
+        if (log->cursorRect(at).top() > log->cursorRect(at - 1).top())
+            starts.append(at);
+    return starts;
+}
+
 } // namespace
 
 void TestAccessibility::initTestCase()
@@ -343,16 +374,12 @@ void TestAccessibility::charactersAreWhereTheyShow()
     w.chatLog().AppendMessageBlock(
         {entries::receivedByClientHeader("3/7/03 5:04:10 pm"), cp936::encode(QString(300, u'字'))});
     w.chatLog().AppendEntry("last", EntryOrigin::Message);
-    QTextDocument* document = w.memChating->document();
-    const QTextBlock paragraph =
-        document->findBlockByNumber(block >= 0 ? block : document->blockCount() + block);
-    const int offset = paragraph.position() + qMin(column, paragraph.length() - 1);
+    const Line paragraph = lineOf(w.memChating, block);
+    const int offset = paragraph.position + qMin(column, paragraph.length() - 1);
 
     // Where the box itself would put its caret, and so draws the character.
-    QTextCursor at(document);
-    at.setPosition(offset);
     const QRect caret =
-        w.memChating->cursorRect(at).translated(w.memChating->viewport()->mapToGlobal(QPoint()));
+        w.memChating->cursorRect(offset).translated(w.memChating->viewport()->mapToGlobal(QPoint()));
     const QRect box = logText(w)->characterRect(offset);
     QCOMPARE(box.top(), caret.top());
     QCOMPARE(box.height(), caret.height());
@@ -380,37 +407,37 @@ void TestAccessibility::linesAreTheLinesOnScreen()
     w.chatLog().AppendEntry("after", EntryOrigin::Message);
     QAccessibleTextInterface* text = logText(w);
     // After the welcome, the server's start and the port the system picked.
-    const QTextBlock paragraph = w.memChating->document()->findBlockByNumber(4);
-    QCOMPARE(paragraph.text().left(5), QStringLiteral("say h"));
-    w.memChating->blockArea(paragraph); // lays it out
-    const QTextLayout* layout = paragraph.layout();
-    QVERIFY(layout->lineCount() >= 3);
+    const Line paragraph = lineOf(w.memChating, 4);
+    QCOMPARE(paragraph.text.left(5), QStringLiteral("say h"));
+    const QList<int> starts =
+        screenLineStarts(w.memChating, paragraph.position, paragraph.position + int(paragraph.text.size()));
+    QVERIFY(starts.size() >= 3);
     const auto screenLine = [&](int n) {
-        const QTextLine line = layout->lineAt(n);
-        return paragraph.text().mid(line.textStart(), line.textLength());
+        const int end = n + 1 < starts.size() ? starts.at(n + 1) : paragraph.position + int(paragraph.text.size());
+        return w.memChating->toPlainText().mid(starts.at(n), end - starts.at(n));
     };
 
     int start = -1, end = -1;
-    const int second = paragraph.position() + layout->lineAt(1).textStart();
+    const int second = starts.at(1);
     QCOMPARE(text->textAtOffset(second + 2, QAccessible::LineBoundary, &start, &end), screenLine(1));
     QCOMPARE(start, second);
     QCOMPARE(text->textBeforeOffset(second + 2, QAccessible::LineBoundary, &start, &end), screenLine(0));
     QCOMPARE(text->textAfterOffset(second + 2, QAccessible::LineBoundary, &start, &end), screenLine(2));
     // The paragraph's last line on screen ends with its line break; the next line is the
     // next paragraph.
-    const int last = paragraph.position() + layout->lineAt(layout->lineCount() - 1).textStart();
+    const int last = starts.last();
     QCOMPARE(text->textAtOffset(last, QAccessible::LineBoundary, &start, &end),
-             screenLine(layout->lineCount() - 1) + u'\n');
+             screenLine(int(starts.size()) - 1) + u'\n');
     QCOMPARE(text->textAfterOffset(last, QAccessible::LineBoundary, &start, &end), QStringLiteral("after\n"));
-    QCOMPARE(text->textBeforeOffset(paragraph.position(), QAccessible::LineBoundary, &start, &end),
+    QCOMPARE(text->textBeforeOffset(paragraph.position, QAccessible::LineBoundary, &start, &end),
              QStringLiteral("before\n"));
 
     // Words, and whole paragraphs.
-    QCOMPARE(text->textAtOffset(paragraph.position() + 5, QAccessible::WordBoundary, &start, &end),
+    QCOMPARE(text->textAtOffset(paragraph.position + 5, QAccessible::WordBoundary, &start, &end),
              QStringLiteral("hello"));
-    QCOMPARE(start, paragraph.position() + 4);
+    QCOMPARE(start, paragraph.position + 4);
     QCOMPARE(text->textAtOffset(second, QAccessible::ParagraphBoundary, &start, &end),
-             paragraph.text() + u'\n');
+             paragraph.text + u'\n');
     QCOMPARE(text->text(0, text->characterCount()), w.memChating->toPlainText());
 }
 
@@ -458,10 +485,10 @@ void TestAccessibility::unitsAreFoundAnywhere()
     TfrmMain& w = shownWindow();
     w.chatLog().AppendEntry(entry, EntryOrigin::Message);
     QAccessibleTextInterface* text = logText(w);
-    QTextBlock paragraph = w.memChating->document()->lastBlock();
-    while (paragraph.text().isEmpty())
-        paragraph = paragraph.previous();
-    const int at = offset >= 0 ? paragraph.position() + offset : text->characterCount();
+    int last = -1;
+    while (lineOf(w.memChating, last).text.isEmpty())
+        --last;
+    const int at = offset >= 0 ? lineOf(w.memChating, last).position + offset : text->characterCount();
     const auto type = QAccessible::TextBoundaryType(boundary);
     int start = -2, end = -2;
     const QString found = side < 0   ? text->textBeforeOffset(at, type, &start, &end)
@@ -499,9 +526,8 @@ void TestAccessibility::keysMoveTheCaretAndAreTold()
     TfrmMain& w = shownWindow();
     for (int i = 0; i < 10; ++i)
         w.chatLog().AppendEntry("line " + QByteArray::number(i), EntryOrigin::Message);
-    QTextDocument* document = w.memChating->document();
     QAccessibleTextInterface* text = logText(w);
-    text->setCursorPosition(document->findBlockByNumber(5).position() + 2);
+    text->setCursorPosition(lineOf(w.memChating, 5).position + 2);
 
     // The keyboard brings the focus into the log, as Shift+Tab from the input box does.
     QTest::keyClick(w.memSend, Qt::Key_Backtab, Qt::ShiftModifier);
@@ -509,8 +535,8 @@ void TestAccessibility::keysMoveTheCaretAndAreTold()
     heard.caretMoves.clear();
     QTest::keyClick(w.memChating, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
-    const QTextBlock landed = block >= 0 ? document->findBlockByNumber(block) : document->lastBlock();
-    const int expected = landed.position() + (column >= 0 ? column : landed.length() - 1);
+    const Line landed = lineOf(w.memChating, block);
+    const int expected = landed.position + (column >= 0 ? column : landed.length() - 1);
     QCOMPARE(text->cursorPosition(), expected);
     if (bridgeActive())
         QCOMPARE(heard.caretMoves, QList<int>{expected});
@@ -533,7 +559,7 @@ void TestAccessibility::caretStaysWhileEntriesArrive()
     heard.caretMoves.clear();
     log.AppendMessageBlock({entries::receivedByClientHeader("3/7/03 5:04:10 pm"), "more"});
     QCOMPARE(text->cursorPosition(), end);
-    QVERIFY(!w.memChating->textCursor().hasSelection());
+    QVERIFY(!w.memChating->hasSelection());
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(heard.caretMoves.isEmpty());
 

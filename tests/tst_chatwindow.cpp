@@ -25,6 +25,22 @@
 
 namespace {
 
+// A message block from a client that fills a quarter of the log's lines.
+MessageBlock quarterBlock(int i)
+{
+    return {entries::receivedByServerHeader("3/7/03 5:04:09 pm", "pc" + QByteArray::number(i)),
+            "message " + QByteArray::number(i) + "\r\n" + QByteArray(LogText::kMostLines / 4, '\n')};
+}
+
+// The log's text for these entries and blocks, as the append rule makes it.
+QString ruleText(const QList<MessageBlock>& blocks)
+{
+    RecordingLog rule;
+    for (const MessageBlock& block : blocks)
+        rule.AppendMessageBlock(block);
+    return cp936::decode(rule.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
 const ChatGeometry kDesignLayout{{8, 8, 705, 281},   {8, 296, 705, 89},  {16, 400, 81, 25},
                                  {608, 400, 81, 25}, {512, 400, 81, 25}, {416, 400, 81, 25},
                                  {104, 408, 156, 12}};
@@ -71,6 +87,9 @@ private slots:
     void logShowsLineBreaksAsLines();
     void logFollowsNewEntriesOnlyAtTheBottom();
     void programLinesLookApartFromMessageText();
+    void oldestBlocksLeaveWholeUnderOneNotice();
+    void queuedTextKeepsItsOrderAndBlocks();
+    void aLongLineIsOneLineAsSent();
     void aboutBoxClosesByKeyAndButton_data();
     void aboutBoxClosesByKeyAndButton();
     void exitClosesTheWindowAndTheSockets();
@@ -208,7 +227,7 @@ void TestChatWindow::firstShowWelcomesAndStartsTheServer()
     // Showing again (after a minimise, say) does not start anything twice.
     w.hide();
     w.show();
-    QCOMPARE(w.memChating->blockCount(), 4);
+    QCOMPARE(w.memChating->lineCount(), 4);
 }
 
 void TestChatWindow::failedRoleStartLeavesOnlyTheWelcome()
@@ -277,13 +296,13 @@ void TestChatWindow::selectionShowsOnlyWithTheFocus()
     QTest::mouseMove(w.memChating->viewport(), from + QPoint(60, 40));
     QTest::mouseRelease(w.memChating->viewport(), Qt::LeftButton, {}, from + QPoint(60, 40));
     QCOMPARE(QApplication::focusWidget(), w.memSend);
-    QVERIFY(!w.memChating->textCursor().hasSelection());
+    QVERIFY(!w.memChating->hasSelection());
     QCOMPARE(bar->value(), bar->maximum() / 2);
 
     // Shift+Tab from the input box brings the focus, and the selection, back.
     QTest::keyClick(w.memSend, Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), w.memChating);
-    QVERIFY(w.memChating->textCursor().selectedText().startsWith(QStringLiteral("line ")));
+    QVERIFY(w.memChating->selectedText().startsWith(QStringLiteral("line ")));
     QCOMPARE(bar->value(), bar->maximum() / 2);
 }
 
@@ -338,7 +357,7 @@ void TestChatWindow::logShowsLineBreaksAsLines()
     log.AppendEntry(QByteArray("e\0f", 3), EntryOrigin::Message);
     log.AppendEntry("g", EntryOrigin::Message);
     QCOMPARE(w.memChating->toPlainText(), QStringLiteral("a\nb\nc\nd\ne\ng"));
-    QCOMPARE(w.memChating->blockCount(), 6);
+    QCOMPARE(w.memChating->lineCount(), 6);
 }
 
 void TestChatWindow::logFollowsNewEntriesOnlyAtTheBottom()
@@ -375,9 +394,11 @@ void TestChatWindow::programLinesLookApartFromMessageText()
         QTextCharFormat format;
     };
     QList<Line> lines;
-    for (QTextBlock block = w.memChating->document()->begin(); block.isValid(); block = block.next()) {
-        if (!block.text().isEmpty())
-            lines.append({block.text(), block.begin().fragment().charFormat()});
+    int position = 0;
+    for (const QString& text : w.memChating->toPlainText().split(u'\n')) {
+        if (!text.isEmpty())
+            lines.append({text, w.memChating->formatAt(position)});
+        position += int(text.size()) + 1;
     }
     const QString headerText = cp936::decode(header);
     QCOMPARE(lines.size(), 9);
@@ -421,6 +442,108 @@ void TestChatWindow::programLinesLookApartFromMessageText()
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     QCOMPARE(copied->formats(), QStringList{QStringLiteral("text/plain")});
     QCOMPARE(copied->text(), w.memChating->toPlainText());
+}
+
+void TestChatWindow::oldestBlocksLeaveWholeUnderOneNotice()
+{
+    TfrmMain& w = window();
+    ChatLogView& log = w.chatLog();
+    QList<MessageBlock> blocks;
+    const auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            blocks.append(quarterBlock(int(blocks.size())));
+            log.AppendMessageBlock(blocks.last());
+        }
+        QTRY_VERIFY(log.caughtUp());
+    };
+    append(3);
+    QCOMPARE(w.memChating->toPlainText(), ruleText(blocks)); // within the bound: all of it
+
+    const QString notice = ChatLogView::droppedNotice(QString());
+    QVERIFY(notice.startsWith(QStringLiteral("较早的聊天内容已移出窗口")));
+    for (int round = 0; round < 2; ++round) {
+        append(4);
+        // The oldest blocks left whole: the notice, then whole blocks up to the newest.
+        const QString text = w.memChating->toPlainText();
+        QVERIFY2(text.startsWith(notice + QStringLiteral("[3/7/03 5:04:09 pm] 从 pc")), qPrintable(text.left(80)));
+        const int first = text.mid(notice.size() + 24).section(u' ', 0, 0).toInt();
+        QVERIFY(first > 0 && first < blocks.size() - 1);
+        QCOMPARE(text, notice + ruleText(blocks.mid(first)));
+        QCOMPARE(text.count(QStringLiteral("较早的聊天内容")), 1);
+        QVERIFY(w.memChating->lineCount() <= LogText::kMostLines);
+        // The notice is a line of the program's own.
+        QCOMPARE(w.memChating->formatAt(0), ChatLogView::programFormat());
+        QCOMPARE(w.memChating->formatAt(int(text.indexOf(QStringLiteral("message")))), QTextCharFormat());
+    }
+
+    // Clear empties all of it, the notice too; the next entry is the first line.
+    QTest::mouseClick(w.btnClear, Qt::LeftButton);
+    QCOMPARE(w.memChating->toPlainText(), QString());
+    log.AppendEntry("next", EntryOrigin::Message);
+    QCOMPARE(w.memChating->toPlainText(), QStringLiteral("next\n"));
+}
+
+void TestChatWindow::queuedTextKeepsItsOrderAndBlocks()
+{
+    TfrmMain& w = window();
+    ChatLogView& log = w.chatLog();
+    QStringList told;
+    connect(&log, &ChatLogView::entryShown, this,
+            [&](const QByteArray& entry) { told << QStringLiteral("entry ") + cp936::decode(entry); });
+    connect(&log, &ChatLogView::messageShown, this,
+            [&](const MessageBlock& block) { told << QStringLiteral("block ") + cp936::decode(block.header); });
+    QString inserted;
+    connect(&log, &ChatLogView::textInserted, this, [&](const QString& text) { inserted += text; });
+    bool turnedMeanwhile = false;
+    QTimer::singleShot(0, this, [&] { turnedMeanwhile = !log.caughtUp(); });
+
+    // More than is shown within the call, then short entries behind it.
+    const QList<MessageBlock> blocks{
+        {cp936::encode(u"[T] 从 pc2 发来消息:"), cp936::encode(QString(3 * ChatLogView::kAtOnceBytes, u'长')) + "\r\n\\x1b\r"},
+        {cp936::encode(u"[T] 你说:"), "after", MessageAuthor::User}};
+    log.AppendMessageBlock(blocks[0]);
+    log.AppendEntry(entries::noClientOnline(), EntryOrigin::Program);
+    log.AppendMessageBlock(blocks[1]);
+    QVERIFY(!log.caughtUp());
+    QVERIFY(!w.memChating->toPlainText().contains(QStringLiteral("没有客户端")));
+    QVERIFY(log.unshownBytes() > 0);
+
+    QTRY_VERIFY(log.caughtUp());
+    QVERIFY(turnedMeanwhile); // the event loop ran while the text went in
+    QCOMPARE(log.unshownBytes(), 0);
+    RecordingLog rule;
+    rule.AppendMessageBlock(blocks[0]);
+    rule.AppendEntry(entries::noClientOnline(), EntryOrigin::Program);
+    rule.AppendMessageBlock(blocks[1]);
+    const QString text =
+        cp936::decode(rule.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QCOMPARE(w.memChating->toPlainText(), text);
+    QCOMPARE(inserted, w.memChating->toPlainText());
+    QCOMPARE(told, (QStringList{QStringLiteral("block [T] 从 pc2 发来消息:"),
+                                QStringLiteral("entry ") + cp936::decode(entries::noClientOnline()),
+                                QStringLiteral("block [T] 你说:")}));
+}
+
+void TestChatWindow::aLongLineIsOneLineAsSent()
+{
+    TfrmMain& w = window();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // Drawn in rows of its own, laid out as they come into view, but one line of text.
+    const QString line = QString(3 * LogText::kRowCharacters + 5, u'字') + QStringLiteral("end");
+    w.chatLog().AppendEntry(cp936::encode(line), EntryOrigin::Message);
+    QTRY_VERIFY(w.chatLog().caughtUp());
+    const QString text = w.memChating->toPlainText();
+    QVERIFY(text.endsWith(line + u'\n'));
+    QCOMPARE(text.count(u'\n'), 4); // the welcome, the server's start, the port the system gave, the line
+    w.memChating->selectAll();
+    w.memChating->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    // The view follows the end, where the line ends.
+    QScrollBar* bar = w.memChating->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    const QRect end = w.memChating->cursorRect(int(text.size()) - 1);
+    QVERIFY(w.memChating->viewport()->rect().contains(end.center()));
 }
 
 void TestChatWindow::aboutBoxClosesByKeyAndButton_data()
@@ -476,7 +599,7 @@ void TestChatWindow::exitClosesTheWindowAndTheSockets()
     QVERIFY(peer.connectTo(port));
     QTRY_VERIFY(w.session().server.peer().bPeerOnline);
     QTRY_COMPARE(w.session().log().waiting(), 0); // the arrival is in the log
-    const int blocks = w.memChating->blockCount();
+    const int blocks = w.memChating->lineCount();
 
     QSignalSpy closed(&w, &TfrmMain::closed);
     QTest::mouseClick(w.btnExit, Qt::LeftButton);
@@ -484,7 +607,7 @@ void TestChatWindow::exitClosesTheWindowAndTheSockets()
     QVERIFY(!w.isVisible());
     QVERIFY(!w.session().server.tcpServer.isActive());
     QTRY_VERIFY(peer.sawEnd());
-    QCOMPARE(w.memChating->blockCount(), blocks); // no departure entry on this side
+    QCOMPARE(w.memChating->lineCount(), blocks); // no departure entry on this side
 }
 
 void TestChatWindow::ctrlEnterReleaseSends_data()

@@ -326,14 +326,18 @@ void TestQtTranslation::show(Shown what)
         QTRY_COMPARE(m_words.size(), 6);
         break;
     }
-    case Shown::LogMenu:
+    case Shown::LogMenu: {
+        TfrmMain window(m_settings, m_desktop, m_timestamps);
+        window.chatLog().AppendEntry(cp936::encode(u"你好"), EntryOrigin::Message);
+        window.memChating->selectAll(); // so that Copy can be chosen
+        readContextMenu(window.memChating->viewport());
+        break;
+    }
     case Shown::InputBoxMenu: {
         TfrmMain window(m_settings, m_desktop, m_timestamps);
-        QPlainTextEdit* box =
-            what == Shown::LogMenu ? window.memChating : static_cast<QPlainTextEdit*>(window.memSend);
-        box->setPlainText(QStringLiteral("你好"));
-        box->selectAll(); // so that Copy and Cut can be chosen
-        readContextMenu(box->viewport());
+        window.memSend->setPlainText(QStringLiteral("你好"));
+        window.memSend->selectAll(); // so that Copy and Cut can be chosen
+        readContextMenu(window.memSend->viewport());
         break;
     }
     case Shown::PortBoxMenu: {

@@ -30,6 +30,7 @@ private slots:
     void rivalThatSpeaksFirstStillGetsTheWholeRefusal();
     void peerNamesAreConfirmedBeforeTheyAreShown();
     void showsWhatTheClientSendsAsABlock();
+    void takesNothingWhileTheLogIsBehind();
     void clientKilledWithAResetIsGone();
     void closingDropsTheClientSilently();
 
@@ -247,6 +248,29 @@ void TestServerRole::showsWhatTheClientSendsAsABlock()
              (QStringList{entryEvent(entries::receivedByServerHeader(kFixedT, "localhost")), entryEvent(text),
                           entryEvent(QByteArray()), QStringLiteral("beep")}));
     QVERIFY(server.log.text.endsWith("\r\n" + text + "\r\n\r\n"));
+}
+
+void TestServerRole::takesNothingWhileTheLogIsBehind()
+{
+    ChatSide server(false, 0);
+    server.start();
+    auto client = connectedPeer(server.listeningPort());
+    QVERIFY(client);
+    QTRY_VERIFY(server.peerOnline());
+    QTRY_VERIFY(server.logSettled());
+
+    // The window has more to show than it takes: what the client sends waits.
+    server.log.backlog = ChatLog::kMostUnshownBytes;
+    const qsizetype seen = server.log.entries.size();
+    client->send("hello");
+    const int asked = server.log.askedForBacklog;
+    QTRY_VERIFY(server.log.askedForBacklog >= asked + 3); // asked again, and refused each time
+    QCOMPARE(server.log.entries.size(), seen);
+
+    // Caught up: all of it comes, as one read.
+    server.log.backlog = 0;
+    QTRY_COMPARE(server.log.entries.size(), seen + 3);
+    QCOMPARE(server.log.entries.at(seen + 1), QByteArray("hello"));
 }
 
 void TestServerRole::clientKilledWithAResetIsGone()

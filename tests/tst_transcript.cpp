@@ -7,6 +7,7 @@
 #include "platform/messageboxes.h"
 #include "support/fakenames.h"
 #include "support/rawpeer.h"
+#include "support/recorders.h"
 #include "ui/frmmain.h"
 #include "ui/transcript.h"
 
@@ -119,6 +120,7 @@ private slots:
     void writeFailureTellsOnceAndTheChatGoesOn_data();
     void writeFailureTellsOnceAndTheChatGoesOn();
     void saveWritesTheLogAsShown();
+    void textThatLeavesTheWindowStaysInTheFile();
     void failedSaveLeavesNothing_data();
     void failedSaveLeavesNothing();
     void contextMenuOffersTheCommands();
@@ -512,7 +514,7 @@ void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
     QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("still here\n")));
     // With the welcome, the server's start, the port the system picked, and the last
     // line's end.
-    QCOMPARE(w.memChating->blockCount(), 200 + 5);
+    QCOMPARE(w.memChating->lineCount(), 200 + 5);
 
     // Switched on again where it can be written (the deleted folder made anew), it
     // writes the whole log.
@@ -564,6 +566,61 @@ void TestTranscript::saveWritesTheLogAsShown()
     QVERIFY2(saved.endsWith(QStringLiteral("\n[T] header:\n  中文\n  第二行\n  CR\n\n")), qPrintable(saved));
     QCoreApplication::processEvents();
     QVERIFY(m_boxes.isEmpty());
+}
+
+void TestTranscript::textThatLeavesTheWindowStaysInTheFile()
+{
+    TfrmMain& w = window();
+    ChatLogView& log = w.chatLog();
+    const QString path = startTranscript(m_dir.path());
+    // Message blocks of a quarter of the log's lines each: seven of them are past its bound.
+    QStringList messageLines;
+    QString all;
+    const auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const QByteArray name = "第" + QByteArray::number(int(messageLines.size())) + "条";
+            messageLines << QString::fromUtf8(name);
+            MessageBlock block(entries::receivedByServerHeader("3/7/03 5:04:09 pm", "pc2"),
+                               cp936::encode(QString::fromUtf8(name)) + "\r\n" +
+                                   QByteArray(LogText::kMostLines / 4, '\n'));
+            log.AppendMessageBlock(block);
+        }
+        QTRY_VERIFY(log.caughtUp());
+    };
+    append(7);
+    // The window says where the rest is; the file has every line.
+    const QString notice = ChatLogView::droppedNotice(path);
+    QVERIFY(notice.contains(path));
+    const QString shown = w.memChating->toPlainText();
+    QVERIFY2(shown.startsWith(notice) && shown.count(QStringLiteral("较早的聊天内容")) == 1,
+             qPrintable(shown.left(100)));
+    QVERIFY(!shown.contains(QStringLiteral("第0条")));
+    RecordingLog rule;
+    for (qsizetype i = 0; i < messageLines.size(); ++i)
+        rule.AppendMessageBlock({entries::receivedByServerHeader("3/7/03 5:04:09 pm", "pc2"),
+                                 cp936::encode(messageLines.at(i)) + "\r\n" + QByteArray(LogText::kMostLines / 4, '\n')});
+    all = cp936::decode(rule.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(QString::fromUtf8(transcriptBody()), asInFile(all, messageLines));
+
+    // A save has what the window holds, the notice first.
+    QCOMPARE(QString::fromUtf8(saveLog(m_dir.filePath(QStringLiteral("保存.txt")))),
+             asInFile(w.memChating->toPlainText(), messageLines));
+
+    // Switched off while more leave, and on again: the file goes on with what the window
+    // holds, under the window's notice, which no longer names the file.
+    w.transcript().stop();
+    append(3);
+    const QString later = w.memChating->toPlainText();
+    QVERIFY2(later.startsWith(ChatLogView::droppedNotice(QString())), qPrintable(later.left(120)));
+    w.actTranscript->trigger();
+    QCOMPARE(QString::fromUtf8(transcriptBody()), asInFile(all + later, messageLines));
+
+    // Clear on a log that has dropped its oldest part: the window is empty, the file
+    // keeps all, and goes on from the next entry.
+    QTest::mouseClick(w.btnClear, Qt::LeftButton);
+    QCOMPARE(w.memChating->toPlainText(), QString());
+    log.AppendEntry("still here", EntryOrigin::Program);
+    QCOMPARE(QString::fromUtf8(transcriptBody()), asInFile(all + later + QStringLiteral("still here\n"), messageLines));
 }
 
 void TestTranscript::failedSaveLeavesNothing_data()

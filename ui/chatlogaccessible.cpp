@@ -1,25 +1,9 @@
 #include "ui/chatlogaccessible.h"
 
 #include "platform/accessibility.h"
-#include "ui/chatlogview.h"
-
-#include <QAbstractTextDocumentLayout>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextLayout>
+#include "ui/chatlogedit.h"
 
 namespace {
-
-// A document's text with its paragraph and line separators as line breaks.
-QString plainText(QString text)
-{
-    for (QChar& c : text)
-        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
-            c = u'\n';
-    return text;
-}
 
 QAccessibleInterface* chatLogFactory(const QString& className, QObject* object)
 {
@@ -27,13 +11,6 @@ QAccessibleInterface* chatLogFactory(const QString& className, QObject* object)
         if (auto* edit = qobject_cast<ChatLogEdit*>(object))
             return new ChatLogAccessible(edit);
     return nullptr;
-}
-
-// Lays the paragraph out if it has not been yet; the box lays out only what it shows.
-const QTextLayout* laidOut(const QTextBlock& block)
-{
-    block.document()->documentLayout()->blockBoundingRect(block);
-    return block.layout();
 }
 
 } // namespace
@@ -77,16 +54,15 @@ QAccessible::State ChatLogAccessible::state() const
 void ChatLogAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
 {
     *startOffset = *endOffset = 0;
-    const QTextCursor cursor = edit()->textCursor();
-    if (selectionIndex == 0 && cursor.hasSelection()) {
-        *startOffset = cursor.selectionStart();
-        *endOffset = cursor.selectionEnd();
+    if (selectionIndex == 0 && edit()->hasSelection()) {
+        *startOffset = edit()->selectionStart();
+        *endOffset = edit()->selectionEnd();
     }
 }
 
 int ChatLogAccessible::selectionCount() const
 {
-    return edit()->textCursor().hasSelection() ? 1 : 0;
+    return edit()->hasSelection() ? 1 : 0;
 }
 
 void ChatLogAccessible::addSelection(int startOffset, int endOffset)
@@ -96,41 +72,29 @@ void ChatLogAccessible::addSelection(int startOffset, int endOffset)
 
 void ChatLogAccessible::removeSelection(int selectionIndex)
 {
-    if (selectionIndex != 0)
-        return;
-    QTextCursor cursor = edit()->textCursor();
-    cursor.clearSelection();
-    edit()->setTextCursor(cursor);
+    if (selectionIndex == 0)
+        edit()->setCursorPosition(edit()->cursorPosition());
 }
 
 void ChatLogAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
 {
-    if (selectionIndex != 0)
-        return;
-    // A copy of the box's own cursor, so that it keeps its way of staying put while
-    // entries arrive.
-    QTextCursor cursor = edit()->textCursor();
-    const int count = characterCount();
-    cursor.setPosition(qBound(0, startOffset, count));
-    cursor.setPosition(qBound(0, endOffset, count), QTextCursor::KeepAnchor);
-    edit()->setTextCursor(cursor);
+    if (selectionIndex == 0)
+        edit()->setSelection(startOffset, endOffset);
 }
 
 int ChatLogAccessible::cursorPosition() const
 {
-    return edit()->textCursor().position();
+    return edit()->cursorPosition();
 }
 
 void ChatLogAccessible::setCursorPosition(int position)
 {
-    QTextCursor cursor = edit()->textCursor();
-    cursor.setPosition(qBound(0, position, characterCount()));
-    edit()->setTextCursor(cursor);
+    edit()->setCursorPosition(position);
 }
 
 int ChatLogAccessible::characterCount() const
 {
-    return edit()->document()->characterCount() - 1;
+    return edit()->characterCount();
 }
 
 QString ChatLogAccessible::text(int startOffset, int endOffset) const
@@ -138,40 +102,34 @@ QString ChatLogAccessible::text(int startOffset, int endOffset) const
     const int count = characterCount();
     startOffset = qBound(0, startOffset, count);
     endOffset = endOffset < 0 ? count : qBound(startOffset, endOffset, count);
-    QTextCursor cursor(edit()->document());
-    cursor.setPosition(startOffset);
-    cursor.setPosition(endOffset, QTextCursor::KeepAnchor);
-    return plainText(cursor.selectedText());
-}
-
-QTextBlock ChatLogAccessible::blockAt(int offset) const
-{
-    return edit()->document()->findBlock(qBound(0, offset, characterCount()));
+    return edit()->logText().text(startOffset, endOffset);
 }
 
 ChatLogAccessible::Span ChatLogAccessible::paragraphAt(int offset) const
 {
-    const QTextBlock block = blockAt(offset);
-    // A paragraph's length counts the line break after it, or, for the last one, the
-    // document's end, which is not text.
-    const int end = block.position() + block.length() - (block.next().isValid() ? 0 : 1);
-    return {block.position(), end};
+    // A paragraph counts the line break after it; the last one ends at the text's end.
+    const auto [start, end] = edit()->logText().lineAround(qBound(0, offset, characterCount()));
+    return {int(start), int(end < characterCount() ? end + 1 : end)};
+}
+
+ChatLogAccessible::Span ChatLogAccessible::stretchAt(int offset) const
+{
+    // A row of the box, with the line break that may end it: the paragraph itself,
+    // unless that is longer than a row.
+    const LogText& text = edit()->logText();
+    const qsizetype row = text.rowAt(qBound(0, offset, characterCount()));
+    const qsizetype end = text.rowEnd(row);
+    const bool lineEnds = row + 1 == text.rowCount() || text.rowStartsLine(row + 1);
+    return {int(text.rowStart(row)), int(lineEnds && end < characterCount() ? end + 1 : end)};
 }
 
 ChatLogAccessible::Span ChatLogAccessible::lineAt(int offset) const
 {
-    const QTextBlock block = blockAt(offset);
+    offset = qBound(0, offset, characterCount());
     const Span paragraph = paragraphAt(offset);
-    const QTextLayout* layout = laidOut(block);
-    if (!layout || layout->lineCount() <= 1)
-        return paragraph;
-    QTextLine line = layout->lineForTextPosition(qBound(0, offset, characterCount()) - block.position());
-    if (!line.isValid())
-        line = layout->lineAt(layout->lineCount() - 1);
-    const int start = block.position() + line.textStart();
-    if (line.lineNumber() == layout->lineCount() - 1)
-        return {start, paragraph.end};
-    return {start, start + line.textLength()};
+    const auto [start, end] = edit()->screenLineAround(offset);
+    const int paragraphEnd = int(edit()->logText().lineAround(offset).second);
+    return {start, end >= paragraphEnd ? paragraph.end : end};
 }
 
 QString ChatLogAccessible::spanText(Span span, int* startOffset, int* endOffset) const
@@ -218,17 +176,17 @@ QString ChatLogAccessible::inParagraph(int offset, Side side, QAccessible::TextB
         return found;
     };
     offset = qBound(0, offset, characterCount());
-    const Span paragraph = paragraphAt(offset);
+    const Span paragraph = stretchAt(offset);
     const QString found = ask(paragraph, side, offset - paragraph.start);
     if (!found.isEmpty() || side == Side::At)
         return found;
     // Nothing more in this paragraph: the nearest unit of the one before or after.
     if (side == Side::Before && paragraph.start > 0) {
-        const Span previous = paragraphAt(paragraph.start - 1);
+        const Span previous = stretchAt(paragraph.start - 1);
         return ask(previous, Side::At, previous.end - previous.start - 1);
     }
     if (side == Side::After && paragraph.end < characterCount())
-        return ask(paragraphAt(paragraph.end), Side::At, 0);
+        return ask(stretchAt(paragraph.end), Side::At, 0);
     return found;
 }
 
@@ -272,25 +230,7 @@ QRect ChatLogAccessible::characterRect(int offset) const
 {
     if (offset < 0 || offset > characterCount())
         return {};
-    const QTextBlock block = blockAt(offset);
-    // The box lays its paragraphs out one under the other from the first one in view;
-    // each paragraph's own layout starts at the top.
-    const QRectF area = edit()->blockArea(block);
-    const QTextLayout* layout = block.layout();
-    const int relative = offset - block.position();
-    const QTextLine line = layout ? layout->lineForTextPosition(relative) : QTextLine();
-    if (!line.isValid())
-        return {};
-    const qreal left = line.cursorToX(relative);
-    qreal width = 0;
-    if (relative < line.textStart() + line.textLength())
-        width = line.cursorToX(relative + 1) - left;
-    if (width <= 0) // the line break, or the end of the text
-        width = QFontMetricsF(block.charFormat().font()).averageCharWidth();
-    const QRectF box = QRectF(left, line.y(), width, line.height())
-                           .translated(layout->position())
-                           .translated(area.topLeft());
-    const QRect local = box.toAlignedRect();
+    const QRect local = edit()->characterRect(offset);
     return {edit()->viewport()->mapToGlobal(local.topLeft()), local.size()};
 }
 
@@ -302,7 +242,7 @@ int ChatLogAccessible::offsetAtPoint(const QPoint& point) const
         return -1;
     // The nearest place between two characters: the character is the one before or
     // after it whose box holds the point.
-    const int nearest = edit()->cursorForPosition(local).position();
+    const int nearest = edit()->cursorForPosition(local);
     for (const int offset : {nearest, nearest - 1})
         if (offset >= 0 && offset < characterCount() && characterRect(offset).contains(point))
             return offset;
@@ -312,16 +252,8 @@ int ChatLogAccessible::offsetAtPoint(const QPoint& point) const
 void ChatLogAccessible::scrollToSubstring(int startIndex, int)
 {
     // Brings the line of the first character into view; the caret stays where it is.
-    if (startIndex < 0 || startIndex > characterCount())
-        return;
-    const QRect box = characterRect(startIndex);
-    const QWidget* viewport = edit()->viewport();
-    if (QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()).contains(box))
-        return;
-    const QTextBlock block = blockAt(startIndex);
-    const QTextLine line = laidOut(block)->lineForTextPosition(startIndex - block.position());
-    // The box scrolls by lines on screen.
-    edit()->verticalScrollBar()->setValue(block.firstLineNumber() + (line.isValid() ? line.lineNumber() : 0));
+    if (startIndex >= 0 && startIndex <= characterCount())
+        edit()->ensureVisible(startIndex);
 }
 
 QString ChatLogAccessible::attributes(int offset, int* startOffset, int* endOffset) const

@@ -5,7 +5,6 @@
 #include <QAccessibleWidget>
 
 class ChatLogEdit;
-class QTextBlock;
 
 // The chat log as assistive technology reads it: its text with a caret and a selection,
 // split into lines as they show on screen, and each character's box where it really is.
@@ -13,8 +12,9 @@ class QTextBlock;
 // first one in view, and finds no character under a point, so a screen reader reviews
 // the whole log as one line.)
 //
-// Questions about characters, words and sentences look at one paragraph, never at the
-// whole log, so they cost the same however long the chat has run.
+// Questions about characters, words and sentences look at one paragraph (at most one row
+// of the box, see LogText), never at the whole log, so they cost the same however long
+// the chat has run.
 class ChatLogAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
@@ -53,17 +53,20 @@ private:
     using Side = textunits::Side;
 
     ChatLogEdit* edit() const;
-    QTextBlock blockAt(int offset) const;
     // The line on screen, or the paragraph, at a position: the line break that ends a
     // paragraph belongs to its last line.
     Span lineAt(int offset) const;
     Span paragraphAt(int offset) const;
+    // Where characters, words and sentences are looked for: the paragraph, or the row
+    // of a paragraph longer than a row, so that a question costs the same whatever a
+    // peer sends.
+    Span stretchAt(int offset) const;
     QString spanText(Span span, int* startOffset, int* endOffset) const;
     QString lineOrParagraph(int offset, Side side, QAccessible::TextBoundaryType boundaryType,
                             int* startOffset, int* endOffset) const;
     QString textAround(int offset, Side side, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                        int* endOffset) const;
-    // Characters, words and sentences, by Qt's default rules within the paragraph.
+    // Characters, words and sentences, by Qt's default rules within the stretch.
     QString inParagraph(int offset, Side side, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                         int* endOffset) const;
 };

@@ -1,16 +1,13 @@
 #include "ui/chatlogview.h"
 
 #include "chat/cp936.h"
-#include "ui/chatlogaccessible.h"
 
-#include <QContextMenuEvent>
+#include <QDir>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QMimeData>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QTextDocumentFragment>
 #include <memory>
 #include <utility>
 
@@ -50,52 +47,6 @@ void TextBox::focusInEvent(QFocusEvent* event)
         putCursor(*this, selection);
 }
 
-
-ChatLogEdit::ChatLogEdit(QWidget* parent) : TextBox(parent)
-{
-    setReadOnly(true);
-    // Read-only text takes no keys by default; a caret that the keyboard moves is how a
-    // screen reader reads the log line by line.
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    installChatLogAccessibility(this);
-}
-
-void ChatLogEdit::mouseReleaseEvent(QMouseEvent* event)
-{
-    TextBox::mouseReleaseEvent(event);
-    if (onMouseUp)
-        onMouseUp(event);
-}
-
-void ChatLogEdit::contextMenuEvent(QContextMenuEvent* event)
-{
-    QMenu* menu = createStandardContextMenu(event->pos());
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    if (onContextMenu)
-        onContextMenu(*menu);
-    if (event->reason() == QContextMenuEvent::Mouse) {
-        // The menu takes the right button's release, which moves the focus to the input
-        // box: it moves when the menu has gone, unless the log's text was just selected
-        // to be copied.
-        auto selectAll = std::make_shared<bool>(false);
-        connect(menu, &QMenu::triggered, this, [selectAll](QAction* action) {
-            *selectAll = action->objectName() == QLatin1String("select-all");
-        });
-        connect(menu, &QObject::destroyed, this, [this, selectAll] {
-            if (!*selectAll && onMouseUp)
-                onMouseUp(nullptr);
-        });
-    }
-    menu->popup(event->globalPos());
-}
-
-QMimeData* ChatLogEdit::createMimeDataFromSelection() const
-{
-    auto* plain = new QMimeData;
-    plain->setText(textCursor().selection().toPlainText());
-    return plain;
-}
-
 namespace {
 
 bool isEnter(int key)
@@ -131,100 +82,161 @@ void MessageEdit::keyReleaseEvent(QKeyEvent* event)
 
 namespace {
 
-// The box's caret stays where the reader left it while entries arrive, even at the very
-// end of the log: text inserted where it stands goes in after it. A caret that moved
-// with every entry would make a screen reader lose its place.
-void keepCaretOnInsert(QPlainTextEdit& edit)
+// A queued entry is shown this much at a time, between looks at the clock.
+constexpr qsizetype kPieceBytes = 16 * 1024;
+
+// The text as the box holds it: every line break, CR LF, a lone CR or LF, one LF.
+QString withLineFeeds(QString text)
 {
-    QTextCursor caret = edit.textCursor();
-    caret.setKeepPositionOnInsert(true);
-    edit.setTextCursor(caret);
+    if (text.contains(u'\r')) {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(u'\r', u'\n');
+    }
+    return text;
 }
 
 } // namespace
 
-ChatLogView::ChatLogView(QPlainTextEdit& edit) : m_edit(edit)
+ChatLogView::ChatLogView(ChatLogEdit& edit) : m_edit(edit)
 {
-    keepCaretOnInsert(m_edit);
+    m_slices.setSingleShot(true);
+    m_slices.setInterval(0);
+    connect(&m_slices, &QTimer::timeout, this, [this] { show(QDeadlineTimer(kSliceMs)); });
 }
 
-namespace {
-
-// Marks the program's text in the log's document; what lacks it is a person's.
-constexpr int kProgramTextProperty = QTextFormat::UserProperty + 1;
-
-} // namespace
+ChatLogView::~ChatLogView() = default;
 
 QTextCharFormat ChatLogView::programFormat()
 {
     QTextCharFormat format;
     format.setFontWeight(QFont::Bold);
     format.setForeground(QColor(Qt::yellow));
-    format.setProperty(kProgramTextProperty, true);
     return format;
 }
 
-EntryOrigin ChatLogView::originOf(const QTextCharFormat& format)
+QString ChatLogView::droppedNotice(const QString& keptIn)
 {
-    return format.boolProperty(kProgramTextProperty) ? EntryOrigin::Program : EntryOrigin::Message;
+    if (keptIn.isEmpty())
+        return QStringLiteral("较早的聊天内容已移出窗口。\n");
+    return QStringLiteral("较早的聊天内容已移出窗口，完整的记录仍在文件“%1”中。\n")
+        .arg(QDir::toNativeSeparators(keptIn));
 }
 
 void ChatLogView::AppendEntry(const QByteArray& entry, EntryOrigin origin)
 {
     const QByteArray inserted = m_tail.textToInsert(entry);
     m_tail.append(inserted);
-    if (!inserted.isEmpty())
-        insert(inserted, origin);
+    m_queuedBytes += inserted.size();
+    Item item{inserted, origin, !m_inBlock || std::exchange(m_blockStarts, false), !m_inBlock,
+              m_inBlock ? QByteArray() : entry, nullptr};
+    m_queue.push_back(std::move(item));
     if (!m_inBlock)
-        emit entryShown(entry, origin);
-}
-
-void ChatLogView::insert(const QByteArray& inserted, EntryOrigin origin)
-{
-    QScrollBar* bar = m_edit.verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
-    const int caretAnchor = m_edit.textCursor().anchor();
-    // The document collapses CR LF into one line break and takes a lone LF or CR as
-    // one too, so the bytes go in as they are.
-    QTextCursor cursor(m_edit.document());
-    cursor.movePosition(QTextCursor::End);
-    const QString text = m_decoder.decode(inserted);
-    cursor.insertText(text, origin == EntryOrigin::Program ? m_programFormat : m_messageFormat);
-    if (m_edit.textCursor().anchor() != caretAnchor) {
-        // The caret stayed where it was, but Qt moves the anchor of a caret at the end
-        // with the text inserted there, which would select that text: put it back,
-        // without moving the view.
-        QTextCursor caret = m_edit.textCursor();
-        const int position = caret.position();
-        caret.setPosition(caretAnchor);
-        caret.setPosition(position, QTextCursor::KeepAnchor);
-        putCursor(m_edit, caret);
-    }
-    if (following) {
-        // The box repaints all of itself after every change of its text, so moving the
-        // pixels already shown up by a line (what scrolling does while the box can be
-        // seen) is wasted work, three times per message. Move the view without it.
-        QWidget* viewport = m_edit.viewport();
-        const bool updates = viewport->updatesEnabled();
-        viewport->setUpdatesEnabled(false);
-        bar->setValue(bar->maximum());
-        viewport->setUpdatesEnabled(updates);
-    }
-    emit textInserted(text, origin);
+        showSoon();
 }
 
 void ChatLogView::AppendMessageBlock(const MessageBlock& block)
 {
-    m_inBlock = true;
-    ChatLog::AppendMessageBlock(block);
-    m_inBlock = false;
-    emit messageShown(block);
+    {
+        const QScopedValueRollback inBlock(m_inBlock, true);
+        m_blockStarts = true; // the block leaves the box as a whole, from its header on
+        ChatLog::AppendMessageBlock(block);
+    }
+    m_queue.back().block = std::make_shared<MessageBlock>(block);
+    showSoon();
+}
+
+void ChatLogView::showSoon()
+{
+    // Little enough to show within the call: at once, as a text box would.
+    if (!m_showing && m_queuedBytes <= kAtOnceBytes)
+        show(QDeadlineTimer(QDeadlineTimer::Forever));
+    else if (!m_slices.isActive())
+        m_slices.start();
+}
+
+void ChatLogView::showAll()
+{
+    m_slices.stop();
+    show(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+void ChatLogView::show(const QDeadlineTimer& deadline)
+{
+    // A handler of what is told may append again: the loop below takes that in turn.
+    if (m_showing)
+        return;
+    const QScopedValueRollback showing(m_showing, true);
+    while (!m_queue.empty()) {
+        Item& item = m_queue.front();
+        while (item.taken < item.inserted.size() && !deadline.hasExpired())
+            showPiece(item);
+        if (item.taken < item.inserted.size())
+            break;
+        const Item shown = std::move(item);
+        m_queue.pop_front();
+        if (shown.block)
+            emit messageShown(*shown.block);
+        else if (shown.tellEntry)
+            emit entryShown(shown.entry, shown.origin);
+        if (deadline.hasExpired())
+            break;
+    }
+    if (!m_queue.empty() && !m_slices.isActive())
+        m_slices.start();
+}
+
+void ChatLogView::showPiece(Item& item)
+{
+    const QByteArrayView rest = QByteArrayView(item.inserted).sliced(item.taken);
+    qsizetype size = rest.size();
+    if (size > kPieceBytes) // a double-byte character stays whole
+        size = std::max<qsizetype>(cp936::wholeCharacterLength(rest.first(kPieceBytes)), 1);
+    QString text = m_held + m_decoder.decode(rest.first(size));
+    item.taken += size;
+    m_queuedBytes -= size;
+    // What the next piece decides waits for it: a CR that may be the start of CR LF, and
+    // a backslash that a file may need to write out as the start of a code (see
+    // LogFileText), which depends on the characters after it.
+    qsizetype keep = text.size();
+    if (item.taken < item.inserted.size()) {
+        if (keep > 0 && text.at(keep - 1) == u'\r')
+            --keep;
+        for (qsizetype i = std::max<qsizetype>(0, text.size() - 3); i < text.size(); ++i) {
+            if (text.at(i) == u'\\') {
+                keep = std::min(keep, i);
+                break;
+            }
+        }
+    }
+    m_held = text.mid(keep);
+    text.truncate(keep);
+    text = withLineFeeds(std::move(text));
+    if (text.isEmpty())
+        return;
+    m_edit.append(text, item.origin, std::exchange(item.startsEntry, false));
+    emit textInserted(text, item.origin);
+    if (m_edit.logText().overBound())
+        dropOldest();
+}
+
+void ChatLogView::dropOldest()
+{
+    const qsizetype leaving = m_edit.logText().dropEnd();
+    if (leaving == 0)
+        return;
+    const QString keptIn = whereKept ? whereKept(leaving) : QString();
+    m_droppedAllKept = m_droppedAllKept && !keptIn.isEmpty();
+    const QString notice = droppedNotice(m_droppedAllKept ? keptIn : QString());
+    const qsizetype removed = m_edit.dropOldest(notice);
+    emit oldestDropped(removed, notice.size());
 }
 
 void ChatLogView::clear()
 {
-    m_edit.clear(); // a new document, with a new caret
-    keepCaretOnInsert(m_edit);
+    // What arrived before the command is shown, and so reaches the transcript, first.
+    showAll();
+    m_edit.clear();
     m_tail.clear();
+    m_droppedAllKept = true;
     emit cleared();
 }

@@ -2,11 +2,16 @@
 
 #include "chat/chatlog.h"
 #include "chat/cp936.h"
+#include "ui/chatlogedit.h"
 
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
+#include <QDeadlineTimer>
 #include <QTextCursor>
+#include <QTimer>
+#include <deque>
 #include <functional>
+#include <memory>
 
 class QMenu;
 
@@ -29,39 +34,6 @@ private:
     QTextCursor m_hiddenSelection;
 };
 
-// The chat log box: read-only, and it tells when a mouse button is released over it,
-// after it has handled the release itself (ending a selection, for instance).
-//
-// Read with the keyboard, it has a caret that the arrow keys, Home and End move, as a
-// screen reader expects; assistive technology gets the log's text line by line, each
-// character where it is on screen (see ui/chatlogaccessible.h).
-class ChatLogEdit : public TextBox
-{
-    Q_OBJECT
-
-public:
-    explicit ChatLogEdit(QWidget* parent = nullptr);
-
-    std::function<void(QMouseEvent*)> onMouseUp;
-    // Adds the window's own entries to the box's context menu (Copy, Select All).
-    std::function<void(QMenu&)> onContextMenu;
-
-    // Where a paragraph of the log is, in the viewport's coordinates; laid out first if
-    // it has not been yet. Costs a walk over the paragraphs between it and the first
-    // one in view.
-    QRectF blockArea(const QTextBlock& block) const
-    {
-        return blockBoundingGeometry(block).translated(contentOffset());
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    // What is copied or dragged out of the log is its plain text only: the look of
-    // the program's own lines stays in the log.
-    QMimeData* createMimeDataFromSelection() const override;
-};
-
 // The input box: tells of every key release. Ctrl+Enter is the send key, so its press
 // adds no line break.
 class MessageEdit : public TextBox
@@ -82,14 +54,20 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 };
 
-// The chat log as the chat writes to it: each entry is inserted at the end of the
-// box, costing the size of the entry however long the log is. The view follows new
-// entries while it is scrolled to the bottom and stays put while the user reads
-// further up.
+// The chat log as the chat writes to it. Each entry goes to the end of the log box; what
+// arrives faster than the box can take it waits in a queue and is shown in slices of a
+// few milliseconds at each turn of the event loop, so that the window answers whatever
+// a peer sends. The queue keeps the order of everything, and each message block stays
+// whole under its header. A short entry with nothing before it in the queue is shown at
+// once, within the call.
 //
-// Lines the program writes are drawn bold and in their own colour; the text of
-// messages keeps the box's own colour and weight. A peer chooses every byte of what
-// it sends but never how it is drawn, so it cannot forge a header or a status line.
+// The box holds a bounded text (LogText): once it is past its bound, the oldest entries
+// and blocks leave it, and one program line at the top says so, and where they still are
+// when a transcript keeps them.
+//
+// Lines the program writes are drawn bold and in their own colour; the text of messages
+// keeps the box's own colour and weight. A peer chooses every byte of what it sends but
+// never how it is drawn, so it cannot forge a header or a status line.
 //
 // What reaches the screen is told as it happens, for whatever else follows the
 // conversation (a transcript, the desktop's notifications, a screen reader).
@@ -98,25 +76,40 @@ class ChatLogView : public QObject, public ChatLog
     Q_OBJECT
 
 public:
-    explicit ChatLogView(QPlainTextEdit& edit);
+    explicit ChatLogView(ChatLogEdit& edit);
+    ~ChatLogView() override;
 
     void AppendEntry(const QByteArray& entry, EntryOrigin origin) override;
     void AppendMessageBlock(const MessageBlock& block) override;
+    qsizetype unshownBytes() const override { return m_queuedBytes; }
+    // Whether everything given to the log is on screen.
+    bool caughtUp() const { return m_queue.empty(); }
+    // Shows all that waits, at once: for Clear, Save and the end, which work on all that
+    // arrived before them.
+    void showAll();
     // Empties the log; the next entry becomes its first line.
     void clear();
 
+    // Where the text that leaves the box is still kept: given how many characters from
+    // the log's start leave, the file that holds them, or empty where none does.
+    std::function<QString(qsizetype characters)> whereKept;
+
     // How the program's own lines are drawn: bold, in a yellow that reads as well on
-    // the black log as the aqua of the messages (contrast 19:1). The format also says
-    // that the program wrote the text, for whatever reads the log back.
+    // the black log as the aqua of the messages (contrast 19:1).
     static QTextCharFormat programFormat();
-    // Who wrote text of the log, by the format it was inserted with.
-    static EntryOrigin originOf(const QTextCharFormat& format);
+    // The program line that stands where the oldest entries left the box.
+    static QString droppedNotice(const QString& keptIn);
+
+    // How long one slice may show queued text, and how much text is shown at once in
+    // the call that brings it.
+    static constexpr int kSliceMs = 4;
+    static constexpr qsizetype kAtOnceBytes = 64 * 1024;
 
 signals:
-    // Text was put at the end of the box, exactly as it now shows there: an entry with
-    // the line break that ends it or comes before it (see LogTail). All these texts one
-    // after another are the log's text, as long as it is not cleared. `origin` is the
-    // entry's.
+    // Text was put at the end of the box, exactly as it now shows there (line breaks as
+    // LF): an entry with the line break that ends it or comes before it (see LogTail),
+    // or a part of one. All these texts one after another are the log's text, as long
+    // as it is not cleared and nothing leaves.
     void textInserted(const QString& text, EntryOrigin origin);
     // An entry that is not part of a message block reached the log.
     void entryShown(const QByteArray& entry, EntryOrigin origin);
@@ -124,14 +117,36 @@ signals:
     void messageShown(const MessageBlock& block);
     // The log was emptied.
     void cleared();
+    // The oldest `removed` characters of the log's text left; `added` characters (the
+    // notice) stand in their place.
+    void oldestDropped(qsizetype removed, qsizetype added);
 
 private:
-    void insert(const QByteArray& inserted, EntryOrigin origin);
+    struct Item
+    {
+        QByteArray inserted; // by the rule of LogTail
+        EntryOrigin origin;
+        bool startsEntry;
+        bool tellEntry;                      // an entry outside a block
+        QByteArray entry;                    // to tell of
+        std::shared_ptr<MessageBlock> block; // to tell of, on a block's last entry
+        qsizetype taken = 0;
+    };
 
-    QPlainTextEdit& m_edit;
+    void showSoon();
+    void show(const QDeadlineTimer& deadline);
+    void showPiece(Item& item);
+    void dropOldest();
+
+    ChatLogEdit& m_edit;
     LogTail m_tail;
     cp936::Decoder m_decoder;
+    std::deque<Item> m_queue;
+    qsizetype m_queuedBytes = 0;
+    QString m_held; // decoded text that waits for what follows it
+    QTimer m_slices;
+    bool m_showing = false;
     bool m_inBlock = false;
-    const QTextCharFormat m_programFormat = programFormat();
-    const QTextCharFormat m_messageFormat; // the box's own font and colour
+    bool m_blockStarts = false;
+    bool m_droppedAllKept = true; // since the last clear
 };

@@ -29,16 +29,19 @@ namespace {
 
 constexpr QSize kDesignClientSize{723, 435};
 
-void setUpTextBox(QPlainTextEdit* box)
+// Both text boxes: wrapped at the box's width, Tab moves the focus on.
+void setUpTextBox(QAbstractScrollArea* box)
 {
     box->setFont(songFont(14));
     box->setFrameStyle(QFrame::Box | QFrame::Plain); // a flat one-pixel border
     box->setLineWidth(1);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    box->setTabChangesFocus(true);
     box->setFocusPolicy(Qt::StrongFocus);
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(box)) {
+        edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        edit->setTabChangesFocus(true);
+    }
 }
 
 QPushButton* makeButton(const QString& text, const QRect& geometry, QWidget* parent)
@@ -67,7 +70,6 @@ TfrmMain::TfrmMain(const LoginSettings& settings, Desktop& desktop, Timestamps& 
 
     setUpTextBox(memChating);
     memChating->setGeometry(8, 8, 705, 281);
-    memChating->document()->setUndoRedoEnabled(false); // the log only grows; no undo history
     QPalette logColours = memChating->palette();
     logColours.setColor(QPalette::Base, Qt::black);
     logColours.setColor(QPalette::Text, Qt::cyan);
@@ -201,6 +203,8 @@ void TfrmMain::FormClose()
 {
     m_closed = true;
     m_session.Close();
+    // What arrived and waits to be shown still goes to the transcript.
+    m_log.showAll();
     m_transcript.stop();
 }
 
@@ -276,9 +280,11 @@ void TfrmMain::askWhereToSave(const QString& documentsFolder)
                                          QStringLiteral("文本文件 (*.txt);;所有文件 (*)")});
     if (path.isEmpty())
         return;
-    // What the log shows now, as a transcript has it: UTF-8, LF line ends, the lines
-    // of messages indented (see LogFileText).
-    saveWholeFile(m_saves, m_replies.address(), path, LogFileText().addShown(*memChating->document()),
+    // What the log holds now, with everything that arrived before the command, as a
+    // transcript has it: UTF-8, LF line ends, the lines of messages indented (see
+    // LogFileText).
+    m_log.showAll();
+    saveWholeFile(m_saves, m_replies.address(), path, LogFileText().addShown(memChating->logText()),
                   [path](const QString& error) {
                       if (!error.isEmpty()) {
                           MessageBoxes::show({MessageBoxes::Icon::Error, applicationTitle(),

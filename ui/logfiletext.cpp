@@ -1,9 +1,7 @@
 #include "ui/logfiletext.h"
 
-#include "ui/chatlogview.h"
+#include "ui/logtext.h"
 
-#include <QTextBlock>
-#include <QTextDocument>
 #include <algorithm>
 #include <utility>
 
@@ -108,23 +106,15 @@ QByteArray LogFileText::add(QStringView shown, EntryOrigin origin, QStringView f
     return text.toUtf8();
 }
 
-QByteArray LogFileText::addShown(const QTextDocument& log, int from)
+QByteArray LogFileText::addShown(const LogText& log, qsizetype from)
 {
     QByteArray text;
-    for (QTextBlock block = log.findBlock(from); block.isValid(); block = block.next()) {
-        const QString line = block.text();
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const int skipped = std::max(0, from - fragment.position());
-            if (skipped < fragment.length()) {
-                const int end = fragment.position() + fragment.length() - block.position();
-                text += add(plainLogText(fragment.text().mid(skipped)),
-                            ChatLogView::originOf(fragment.charFormat()), QStringView(line).sliced(end));
-            }
-        }
-        // The paragraph end, a line break whoever wrote it.
-        if (block.next().isValid() && block.position() + block.length() > from)
-            text += add(u"\n", EntryOrigin::Program);
+    for (const LogText::Span& span : log.spans(from, log.size())) {
+        // What follows on the same line decides how a backslash at the end is written.
+        QString following = log.text(span.end, span.end + 3);
+        if (const qsizetype lineBreak = following.indexOf(u'\n'); lineBreak >= 0)
+            following.truncate(lineBreak);
+        text += add(log.text(span.start, span.end), span.origin, following);
     }
     return text;
 }

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringView>
 
-class QTextDocument;
+class LogText;
 
 // What inserting `inserted` at the end of the log adds to the log's plain text
 // (QPlainTextEdit::toPlainText): every line break the box makes of it (CR LF, a lone CR
@@ -38,9 +38,9 @@ public:
     // where `shown` ends: the next text starts with a line break, as the log's inserted
     // texts do (ChatLogView::textInserted).
     QByteArray add(QStringView shown, EntryOrigin origin) { return add(shown, origin, {}); }
-    // The file's text for what the log box `log` (a ChatLogView's) shows from character
-    // `from` of its plain text on; each part by the origin the view gave it.
-    QByteArray addShown(const QTextDocument& log, int from = 0);
+    // The file's text for what the log box holds from character `from` of its text on;
+    // each part by who wrote it.
+    QByteArray addShown(const LogText& log, qsizetype from = 0);
     // Whatever is given next starts on a line of its own: a line break, when needed.
     QByteArray endLine();
     // The next text goes on at the start of a line (a file that was opened anew).

@@ -8,9 +8,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QStandardPaths>
-#include <QTextDocument>
 #include <algorithm>
 
 namespace {
@@ -37,12 +35,17 @@ QString oneLine(QString text)
 
 } // namespace
 
-Transcript::Transcript(ChatLogView& log, const QPlainTextEdit& box, const LoginSettings& settings)
+Transcript::Transcript(ChatLogView& log, const ChatLogEdit& box, const LoginSettings& settings)
     : m_box(box), m_settings(settings), m_folder(QFile::encodeName(defaultFolder()))
 {
     connect(&log, &ChatLogView::textInserted, this, &Transcript::inserted);
     connect(&log, &ChatLogView::cleared, this, &Transcript::cleared);
     connect(&log, &ChatLogView::entryShown, this, &Transcript::entryShown);
+    connect(&log, &ChatLogView::oldestDropped, this, &Transcript::oldestDropped);
+    // Text that leaves the window is still in the file when the file has it all.
+    log.whereKept = [this](qsizetype characters) {
+        return m_on && m_recorded >= characters && !m_path.isEmpty() ? m_path : QString();
+    };
     connect(&m_file, &TranscriptFile::opened, this, [this](const QString& path) { m_path = path; });
     connect(&m_file, &TranscriptFile::failed, this, &Transcript::failed);
     m_syncLater.setSingleShot(true);
@@ -117,11 +120,10 @@ void Transcript::start()
     m_fileText.startLine();
     // What the log shows already, or, when the file has the log's beginning from an
     // earlier start, what was shown since.
-    const QTextDocument& log = *m_box.document();
-    const int shown = log.characterCount() - 1;
-    const int from = int(std::min<qsizetype>(m_recorded, shown));
+    const qsizetype shown = m_box.characterCount();
+    const qsizetype from = std::min(m_recorded, shown);
     m_recorded = from;
-    write(m_fileText.addShown(log, from), shown - from);
+    write(m_fileText.addShown(m_box.logText(), from), shown - from);
     emit switched(true);
 }
 
@@ -159,6 +161,13 @@ void Transcript::cleared()
     if (m_on)
         m_file.append(m_fileText.endLine());
     m_recorded = 0;
+}
+
+void Transcript::oldestDropped(qsizetype removed, qsizetype added)
+{
+    // The file has the text that left, or lacks some of it: then a start writes the
+    // window from its notice on.
+    m_recorded = m_recorded >= removed ? m_recorded - removed + added : 0;
 }
 
 void Transcript::entryShown(const QByteArray&, EntryOrigin origin)

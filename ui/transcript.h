@@ -11,7 +11,7 @@
 #include <functional>
 
 class ChatLogView;
-class QPlainTextEdit;
+class ChatLogEdit;
 struct LoginSettings;
 
 // Keeps a transcript of the chat log, while it is switched on: the file's first line
@@ -33,7 +33,7 @@ class Transcript : public QObject
     Q_OBJECT
 
 public:
-    Transcript(ChatLogView& log, const QPlainTextEdit& box, const LoginSettings& settings);
+    Transcript(ChatLogView& log, const ChatLogEdit& box, const LoginSettings& settings);
     ~Transcript() override;
 
     // Where transcripts go when no folder is given:
@@ -68,6 +68,7 @@ signals:
 private:
     void inserted(const QString& text, EntryOrigin origin);
     void cleared();
+    void oldestDropped(qsizetype removed, qsizetype added);
     void entryShown(const QByteArray& entry, EntryOrigin origin);
     // Writes `bytes`, the file's text for `characters` more of the log's plain text.
     void write(const QByteArray& bytes, qsizetype characters);
@@ -76,7 +77,7 @@ private:
     QByteArray firstLine(const QDateTime& start) const;
     QString fileName(const QDateTime& start) const;
 
-    const QPlainTextEdit& m_box;
+    const ChatLogEdit& m_box;
     const LoginSettings& m_settings;
     TranscriptFile m_file;
     QByteArray m_folder;
@@ -89,7 +90,8 @@ private:
     LogFileText m_fileText;  // what was written since the start, as the file has it
     // How much of the log's text since the last Clear the file holds, in characters: a
     // start writes the rest. 0 after a Clear, and after a failed write (what the file
-    // holds is not known then: the whole log goes in again).
+    // holds is not known then: the whole log goes in again). When the log's oldest text
+    // leaves, it counts from the notice that stands in its place.
     qsizetype m_recorded = 0;
     QTimer m_syncLater; // syncs what was written a while ago
 };

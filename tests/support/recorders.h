@@ -48,8 +48,16 @@ public:
     explicit RecordingLog(RecordingDesktop* desktop = nullptr) : m_desktop(desktop) {}
 
     void AppendEntry(const QByteArray& entry, EntryOrigin origin) override;
+    // What the log says it has not shown yet, as a window that falls behind would.
+    qsizetype unshownBytes() const override
+    {
+        ++askedForBacklog;
+        return backlog;
+    }
 
     QList<QByteArray> entries;
+    qsizetype backlog = 0;
+    mutable int askedForBacklog = 0;
     QList<EntryOrigin> origins; // one for each of `entries`
     QByteArray text;            // the whole log as code page 936 bytes
     // Runs when an entry has been appended, to look at what holds at that moment.
