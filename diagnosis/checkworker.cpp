@@ -1,16 +1,12 @@
 #include "diagnosis/checkworker.h"
 
-#include "bus/localetext.h"
 #include "chat/cp936.h"
 #include "chat/showntext.h"
-#include "chat/systemerror.h"
-#include "diagnosis/firewall.h"
-#include "diagnosis/firewalldquery.h"
+#include "diagnosis/systemfirewall.h"
+#include "diagnosis/systemwords.h"
 
 #include <QSysInfo>
 #include <algorithm>
-#include <cstring>
-#include <netdb.h>
 #include <utility>
 
 using diagnosis::Finding;
@@ -28,13 +24,6 @@ QString seconds(int ms)
 QString shownAnswer(const QByteArray& answer)
 {
     return shownText(cp936::decode(answer), 60);
-}
-
-// The resolver's words for a failed lookup, as the locale writes them.
-QString resolverReason(const QString& qtErrorString)
-{
-    const std::optional<int> code = resolverCodeOf(qtErrorString);
-    return code ? localeText(gai_strerror(*code)) : qtErrorString;
 }
 
 bool isLocalName(const QString& host)
@@ -195,11 +184,8 @@ void CheckWorker::lookAtFirewalls()
     // Where clients come in: the local network's interface.
     if (server)
         askFirewalld(localnetwork::lanInterface(m_subnets, m_defaultRoute));
-    if (const std::optional<bool> ufw = firewall::readUfwEnabled()) {
-        say(*ufw ? UfwEnabled : UfwDisabled, {portText()});
-        if (*ufw && server)
-            say(OpenPortCommand, {portText(), firewall::ufwOpenCommand(m_request.port, firewall::ufwProfileInstalled())});
-    }
+    for (const Finding& finding : systemfirewall::atOnce(m_request.port, server))
+        emit found(m_run, finding);
 }
 
 void CheckWorker::askFirewalld(const QString& interface)
@@ -215,12 +201,12 @@ void CheckWorker::askFirewalld(const QString& interface)
     m_firewalldAskedMs = m_clock.elapsed();
     // Its answers come in before the check's deadline.
     const int limitMs = int(std::clamp<qint64>(kDeadlineMs - kFirewalldMarginMs - m_clock.elapsed(), 1,
-                                               FirewalldQuery::kLimitMs));
+                                               systemfirewall::kLimitMs));
     // The worker is reached only through the reply box, which is gone when it is.
     m_firewalldThread->post([self = this, reply = m_replies.address(), run = m_run, interface,
                              port = m_request.port, askPort = m_request.role == CheckRequest::Role::Server,
                              limitMs] {
-        FirewalldQuery::askOnce(
+        systemfirewall::askOnce(
             interface, port, askPort, limitMs,
             [&](const Finding& finding) {
                 reply.post([self, run, finding] { self->firewalldFound(run, finding); });
@@ -311,7 +297,7 @@ void CheckWorker::systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms
     else if (info.error() == QHostInfo::HostNotFound)
         nameFailed({NoSuchName, {host}});
     else if (info.error() != QHostInfo::NoError)
-        nameFailed({NameServerSilent, {host, shownText(resolverReason(info.errorString()))}});
+        nameFailed({NameServerSilent, {host, shownText(systemwords::lookupFailure(info.errorString()))}});
     else
         nameFailed({NoIPv4Address, {host}});
 }
@@ -437,9 +423,7 @@ void CheckWorker::probeDone(const PortProbe::Result& result)
         break;
     case PortProbe::Outcome::TimedOut:
         say(TimedOut, where + QStringList{seconds(kConnectMs)});
-        say(OpenPortOnServer, {portText(),
-                               firewall::firewalldOpenCommand(m_request.port, {}, firewall::firewalldServiceInstalled()),
-                               firewall::ufwOpenCommand(m_request.port, firewall::ufwProfileInstalled())});
+        emit found(m_run, systemfirewall::openOnServer(m_request.port));
         break;
     case PortProbe::Outcome::NoRoute:
         say(NoRoute, where);
@@ -448,7 +432,7 @@ void CheckWorker::probeDone(const PortProbe::Result& result)
         say(HostUnreachable, where);
         break;
     case PortProbe::Outcome::Failed:
-        say(ConnectFailed, where + QStringList{shownText(localeText(std::strerror(result.error)))});
+        say(ConnectFailed, where + QStringList{shownText(systemwords::connectFailure(result.error))});
         break;
     }
     tryToFinish();
@@ -569,7 +553,7 @@ void CheckWorker::deadline()
     // Only a call into libdbus that does not return keeps a question to firewalld past its
     // limit: one that waits for the bus.
     if (m_firewalldAskedMs && !m_firewalldDone)
-        emit found(m_run, FirewalldQuery::busSilent(m_clock.elapsed() - *m_firewalldAskedMs));
+        emit found(m_run, systemfirewall::silent(m_clock.elapsed() - *m_firewalldAskedMs));
     m_portDone = m_lanOver = m_firewalldDone = true;
     tryToFinish();
 }

@@ -30,7 +30,7 @@ public:
     static constexpr int kConnectMs = 4000;
     static constexpr int kAnswerMs = 1000;
     static constexpr int kLanMs = 3000;
-    // firewalld's questions: FirewalldQuery::kLimitMs (2 s), and over by this much
+    // The firewall's questions: systemfirewall::kLimitMs (2 s), and over by this much
     // before the deadline.
     static constexpr int kDeadlineMs = ConnectionCheck::kBudgetMs - 500;
     static constexpr int kFirewalldMarginMs = 250;
