@@ -109,8 +109,12 @@ def loopback_host_name():
 
 
 def free_port():
+    """A port that nothing holds right now on any IPv4 address, as the program listens:
+    one that is free on 127.0.0.1 alone may still be held on another loopback address
+    (by a connection from 127.0.0.2 that waits out its TIME_WAIT), and the program could
+    not listen on it."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
+        probe.bind(("0.0.0.0", 0))
         return probe.getsockname()[1]
 
 
