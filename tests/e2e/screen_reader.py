@@ -11,10 +11,12 @@ Orca installed, Orca runs too, and what it says is read from its debug log.
 Skipped where at-spi2-core or pyatspi is missing."""
 
 import importlib.util
+import json
 import os
 import pty
 import re
 import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -132,21 +134,53 @@ class OrcaLog:
         return re.findall(r"SPEECH OUTPUT: '([^']*)'", self.text())
 
 
+# Orca's settings with speech switched off. Orca speaks through speech-dispatcher,
+# which Orca starts itself; where a synthesizer is installed (Orca's recommended
+# packages bring espeak-ng), speech-dispatcher waits for a sound device that a test
+# machine does not have, Orca waits for speech-dispatcher and stops after its first
+# words, and the daemon, in a session of its own, stays behind. With speech off Orca
+# starts no speech server and still writes every utterance to its debug log; only its
+# own messages, such as "Screen reader on.", are left unsaid.
+ORCA_SETTINGS = {
+    "general": {"enableSpeech": False, "enableSound": False},
+    "profiles": {"default": {"profile": ["Default", "default"], "enableSpeech": False, "enableSound": False}},
+    "pronunciations": {},
+    "keybindings": {},
+}
+# What Orca writes in its debug log once it listens to the desktop.
+ORCA_STARTED = "ORCA: Startup complete"
+
+
+def own_process_namespace():
+    """The command that runs a program in process and mount namespaces of its own, with
+    a /proc that shows those processes alone, where this script may make them (as root);
+    empty where not."""
+    if os.geteuid() == 0 and shutil.which("unshare") and subprocess.run(
+            ["unshare", "--pid", "--fork", "--mount-proc", "true"], stderr=subprocess.DEVNULL).returncode == 0:
+        return ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"]
+    return []
+
+
 def start_orca(desktop):
-    """Runs Orca on the desktop, where it is installed, until it has said that it is on;
-    returns its log, or None where it does not run."""
+    """Runs Orca on the desktop, where it is installed, until it listens; returns its
+    log, or None where it does not run."""
     if not shutil.which("orca"):
         return None
     orca_log = OrcaLog()
     orca_home = os.path.join(desktop.workdir, "home")
-    os.makedirs(orca_home, exist_ok=True)
+    orca_data = os.path.join(orca_home, "data")
+    os.makedirs(os.path.join(orca_data, "orca"), exist_ok=True)
+    with open(os.path.join(orca_data, "orca", "user-settings.conf"), "w") as settings:
+        json.dump(ORCA_SETTINGS, settings)
     # Never --replace: it kills every Orca of this user on the machine. Orca refuses to
-    # start beside another one; the test then goes on without it.
-    orca = e2e.Process("orca", ["orca", f"--debug-file={orca_log.path}"],
-                       dict(desktop.env, HOME=orca_home, XDG_DATA_HOME=os.path.join(orca_home, "data")),
-                       desktop.workdir)
+    # start beside another one of this user anywhere on the machine, as another test's
+    # running alongside; where it can, Orca runs in a process namespace of its own, in
+    # which it sees no other. Where it cannot, and another Orca runs, the test goes on
+    # without it.
+    orca = e2e.Process("orca", [*own_process_namespace(), "orca", f"--debug-file={orca_log.path}"],
+                       dict(desktop.env, HOME=orca_home, XDG_DATA_HOME=orca_data), desktop.workdir)
     desktop.helpers.append(orca)
-    e2e.wait_until(lambda: "Screen reader on." in orca_log.speech() or not orca.running(), timeout=30,
+    e2e.wait_until(lambda: ORCA_STARTED in orca_log.text() or not orca.running(), timeout=30,
                    what="Orca to start")
     if not orca.running():
         print(f"note: Orca did not start, so what it says is not checked: {orca.output().strip()}")

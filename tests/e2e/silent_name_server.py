@@ -94,7 +94,30 @@ def other_threads(names):
 
 
 def descriptors_of(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+    """{kind: how many} of the process's descriptors, by what they refer to: "socket",
+    "pipe", "anon_inode:[eventfd]" and the like, or the file's path."""
+    kinds = collections.Counter()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:  # closed meanwhile
+            continue
+        kinds[target.split(":")[0] if target.startswith(("socket:", "pipe:")) else target] += 1
+    return kinds
+
+
+def holdings(pid):
+    """The process's descriptors ({kind: how many}), and how many of them its threads
+    hold for themselves: a lookup thread its socket to the name server and the event
+    descriptor of its event loop, every other thread (Qt's painters too, which come
+    and go) that event descriptor. The threads are those seen while the descriptors
+    are read."""
+    threads = ThreadCount()
+    threads.sample(pid)
+    descriptors = descriptors_of(pid)
+    threads.sample(pid)
+    _, kinds = threads.most()
+    return descriptors, 2 * kinds["lookups"] + kinds["painters"] + kinds["others"], dict(kinds)
 
 
 def scenario(binary):
@@ -110,7 +133,7 @@ def scenario(binary):
         baseline.sample(app.pid)
         baseline.sample(app.pid)
         threads_before, _ = baseline.most()
-        descriptors_before = descriptors_of(app.pid)
+        holdings_before = holdings(app.pid)
         log = [e2e.WELCOME, e2e.SERVER_STARTED, e2e.admitted("", CLIENT)]
 
         client = e2e.RawPeer(port, source=CLIENT)
@@ -177,12 +200,19 @@ def scenario(binary):
             timed("the flood's last entry", lambda: server.wait_log_has(e2e.gone("", FLOOD[-1]),
                                                                          timeout=ARRIVAL_LIMIT), ARRIVAL_LIMIT)
             e2e.check_log(server.read_log(), log, dates.now(), "server log")
-            # Each lookup thread holds a socket to the name server and an event
-            # descriptor; the admitted client has its socket.
-            descriptors = descriptors_of(app.pid)
-            print(f"  descriptors: {descriptors_before} before any lookup, {descriptors} after the flood")
-            check(descriptors <= descriptors_before + 2 * MOST_LOOKUPS + 2,
-                  f"{descriptors} descriptors after the flood, {descriptors_before} before any lookup")
+            # Besides what its threads hold for themselves, the program holds after
+            # the flood what it held before any lookup and the admitted client's
+            # socket: a descriptor kept for each refused rival, or for each lookup,
+            # would soon be many more.
+            seen = []
+            for when, (descriptors, for_threads, threads) in (("before any lookup", holdings_before),
+                                                              ("after the flood", holdings(app.pid))):
+                total = sum(descriptors.values())
+                seen.append((total - for_threads, f"{total} {when} ({dict(descriptors)}), {for_threads} of them "
+                                                  f"for the threads {threads}"))
+            print(f"  descriptors: {seen[0][1]}; {seen[1][1]}")
+            check(seen[1][0] <= seen[0][0] + 1, f"descriptors besides the threads' own: {seen[0][0]} before "
+                                                f"any lookup, {seen[1][0]} after the flood: {seen[0][1]}; {seen[1][1]}")
         finally:
             admitted.close()
 

@@ -4,7 +4,9 @@ what the program shows read back through the clipboard.
 
 Every process started here is a child of the test script, in its own process group,
 and is told by the kernel to die with the script, so nothing outlives a test even
-when CTest kills it on a timeout.
+when CTest kills it on a timeout. What such a process leaves behind in a session of
+its own (a daemon that forks itself away) comes to the script, which ends it with the
+desktop and, at the latest, with the scenario.
 
 Each scenario is a script of its own; to watch one by hand:
     python3 tests/e2e/chat_exchange.py build/<dir>/app/vexlo-chat
@@ -118,8 +120,12 @@ def loopback_host_name():
 
 
 def free_port():
+    """A port that nothing holds right now on any IPv4 address, as the program listens:
+    one that is free on 127.0.0.1 alone may still be held on another loopback address
+    (by a connection from 127.0.0.2 that waits out its TIME_WAIT), and the program could
+    not listen on it."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
+        probe.bind(("0.0.0.0", 0))
         return probe.getsockname()[1]
 
 
@@ -303,6 +309,67 @@ def _die_with_parent():
     libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+# Processes started through Process and Terminal, by pid, while they may run.
+_started = {}
+_PR_SET_CHILD_SUBREAPER = 36
+
+
+def adopt_orphans():
+    """Makes this script the parent of every process that its children leave behind. A
+    daemon that forks itself away into a session of its own (speech-dispatcher, which a
+    screen reader starts) is out of reach of the process groups that end the helpers,
+    and so is a service that a bus started once the bus has gone; adopted, end_strays()
+    finds them."""
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_CHILD_SUBREAPER, 1)
+
+
+def _children():
+    """{pid: (name, state)} of this script's children as /proc shows them, zombies
+    (state "Z") too."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                line = stat.read()
+        except OSError:  # ended meanwhile
+            continue
+        # "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        name = line[line.index("(") + 1:line.rindex(")")]
+        state, parent = line[line.rindex(")") + 1:].split()[:2]
+        if int(parent) == os.getpid():
+            children[int(entry)] = name, state
+    return children
+
+
+def _report_strays(ended):
+    if ended:
+        print(f"note: ended what the helpers left behind: {', '.join(ended)}")
+
+
+def end_strays():
+    """Ends, with SIGKILL, every process left to this script that none of its own
+    running Processes is: the orphans it adopted. Returns "name (pid)" of each that
+    still ran, so that a scenario can tell what outlived the helpers that started it;
+    one that had ended already (a zombie) is only reaped."""
+    ended = []
+    # An orphan's own children come to this script in turn once it is gone.
+    for _ in range(20):
+        strays = {pid: child for pid, child in _children().items()
+                  if pid not in _started or _started[pid].poll() is not None}
+        if not strays:
+            break
+        for pid, (name, state) in strays.items():
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(pid, 0)
+            if state != "Z":
+                ended.append(f"{name} ({pid})")
+    return ended
+
+
 def _end_process_group(popen, gentle_signal):
     """Ends a process started in a session of its own, and its process group: the
     gentle signal first, SIGKILL if that is not enough."""
@@ -327,6 +394,7 @@ class Process:
             stdout=self._log, stderr=subprocess.STDOUT, pass_fds=pass_fds,
             start_new_session=True, preexec_fn=_die_with_parent)
         self.pid = self.popen.pid
+        _started[self.pid] = self.popen
 
     def running(self):
         return self.popen.poll() is None
@@ -369,6 +437,7 @@ class Terminal:
                                       stderr=slave, start_new_session=True, preexec_fn=become_terminal_session)
         os.close(slave)
         self.pid = self.popen.pid
+        _started[self.pid] = self.popen
         self._master = master
         self._shown = b""
 
@@ -459,6 +528,7 @@ class Desktop:
             process.stop()
         self.helpers.clear()
         self.processes.clear()
+        _report_strays(end_strays())
         shutil.rmtree(self.workdir, ignore_errors=True)
 
     def _base_env(self):
@@ -1110,10 +1180,13 @@ def run(scenario, budget=50):
     signal.signal(signal.SIGTERM, on_term)
     signal.signal(signal.SIGALRM, lambda signum, frame: on_budget())
     signal.alarm(budget)
+    adopt_orphans()
     started = time.monotonic()
     try:
         scenario(binary, *sys.argv[2:])
     except E2EFailure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         sys.exit(1)
+    finally:
+        _report_strays(end_strays())
     print(f"passed in {time.monotonic() - started:.1f} s")

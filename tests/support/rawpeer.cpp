@@ -85,7 +85,10 @@ bool loopbackIsNamedLocalhost()
 
 quint16 unusedPort()
 {
+    // On every address, as the program listens: a port that is free on 127.0.0.1 alone
+    // may still be held on another loopback address, by a connection from 127.0.0.2
+    // that waits out its TIME_WAIT, say, and the program's listen there would fail.
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
+    probe.listen(QHostAddress::AnyIPv4, 0);
     return probe.serverPort();
 }

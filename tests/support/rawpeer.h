@@ -60,7 +60,7 @@ private:
     QTcpServer m_server;
 };
 
-// A port on which nothing listens right now.
+// A port that nothing holds right now, on any IPv4 address.
 quint16 unusedPort();
 
 // Whether 127.0.0.1 and "localhost" name each other on this machine, as Debian's hosts
