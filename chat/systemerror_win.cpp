@@ -63,9 +63,11 @@ SystemError systemErrorFor(QAbstractSocket::SocketError error, const QString& qt
 std::optional<int> resolverCodeOf(const QString& qtErrorString)
 {
     // Qt's text for a failed lookup on Windows is the system's own for the code.
-    for (const int candidate : {WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA, WSA_NOT_ENOUGH_MEMORY}) {
-        if (!qtErrorString.isEmpty() && fromCode(candidate).text == qtErrorString.trimmed().chopped(
-                                                                        qtErrorString.trimmed().endsWith(u'.') ? 1 : 0))
+    QString said = qtErrorString.trimmed();
+    if (said.endsWith(u'.') || said.endsWith(u'。'))
+        said.chop(1);
+    for (const int candidate : {int(WSATRY_AGAIN), int(WSANO_RECOVERY), int(WSANO_DATA), int(WSA_NOT_ENOUGH_MEMORY)}) {
+        if (!said.isEmpty() && fromCode(candidate).text == said)
             return candidate;
     }
     return std::nullopt;

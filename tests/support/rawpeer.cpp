@@ -2,7 +2,13 @@
 
 #include <QHostInfo>
 #include <QNetworkProxy>
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+using Socket = SOCKET;
+#else
 #include <sys/socket.h>
+using Socket = int;
+#endif
 
 RawPeer::RawPeer() = default;
 
@@ -54,7 +60,7 @@ void RawPeer::reset()
 {
     // SO_LINGER with a zero timeout makes close() send a reset instead of a FIN.
     const linger immediately{1, 0};
-    ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+    ::setsockopt(static_cast<Socket>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&immediately),
                  sizeof immediately);
     m_socket->abort();
 }
