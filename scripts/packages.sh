@@ -6,6 +6,9 @@
 VEXLO_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config dpkg-dev
     qt6-base-dev libqt6opengl6-dev libgl-dev libxcb1-dev
+    # Qt's bridge to screen readers, switched on where the session bus hangs: a private
+    # class of Qt's (platform/accessibility_unix.cpp)
+    qt6-base-private-dev
     help2man locales
     # announcing and finding servers on the LAN, through the Avahi daemon
     libavahi-client-dev
