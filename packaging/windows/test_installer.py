@@ -30,6 +30,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -353,6 +354,11 @@ def main():
         return 1
     zip_path, setup = zips[0], setups[0]
     version = re.fullmatch(r"vexlo-chat-(.+)-windows-x86_64\.zip", zip_path.name).group(1)
+
+    # Ended from outside (ctest's time-out, Ctrl+C), the wine programs and the X server
+    # this test started end with it, through the finally below.
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, lambda *_: sys.exit(1))
 
     check = Checks()
     top, zip_files = check_zip(check, zip_path, version)
