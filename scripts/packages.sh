@@ -61,6 +61,8 @@ VEXLO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix wine wine64
     cmake ninja-build make dpkg-dev pkg-config
     icu-devtools qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+    # the downloads: the installer (makensis, with its Simplified Chinese texts) and the zip
+    nsis zip
 )
 
 vexlo_install_packages() {
