@@ -1,11 +1,9 @@
 #pragma once
 
 #include "background/backgroundthread.h"
-#include "discovery/systemlan.h"
+#include "discovery/threadedlan.h"
 
-#include <QSet>
 #include <QTimer>
-#include <functional>
 #include <memory>
 
 class AvahiWorker;
@@ -15,11 +13,9 @@ struct AvahiShared;
 //
 // Avahi's client library waits for the daemon's answer to every call (25 s where the
 // daemon does not answer) and for the bus when it connects (for ever where the bus
-// hangs). So all of it runs on a thread of its own; this object, on the UI thread, only
-// hands the wishes over and the findings back, by queued signals, and never waits for
-// that thread but when it goes, until the deadline of a BackgroundThread's stop: a
-// thread stuck there is left behind. A dialog that stops browsing loses what was found
-// at once.
+// hangs). So all of it runs on a thread of its own (AvahiWorker); this object, on the UI
+// thread, only hands the wishes over and the findings back (ThreadedLan): a thread stuck
+// there is left behind at the end.
 //
 // Nothing is asked of the daemon until the first announce or startBrowsing. Without a
 // bus or without a daemon nothing is announced and nothing is found, and one line on
@@ -28,7 +24,7 @@ struct AvahiShared;
 // for half a minute). Whatever failed is tried again, less and less often, so a daemon that
 // comes back (restarted, or resumed after it was stopped) is used again: the
 // announcement is made again and browsing starts over.
-class AvahiLan : public SystemLan
+class AvahiLan : public ThreadedLan
 {
     Q_OBJECT
 
@@ -40,25 +36,13 @@ public:
     ~AvahiLan() override;
 
     void startBrowsing() override;
-    void stopBrowsing() override;
-    void lookFor(const QString& typedText) override;
-    void resolveHostName(const QString& name) override;
-
     void announce(quint16 port, bool busy) override;
-    void setBusy(bool busy) override;
-    void withdraw() override;
 
 private:
-    void post(std::function<void(AvahiWorker&)> work);
     // Starts waiting for the daemon's first answer, once.
     void awaitAnswer();
 
     std::shared_ptr<AvahiShared> m_shared;
-    BackgroundThread m_thread;
-    AvahiWorker* m_worker; // lives on m_thread
-    quint64 m_generation = 0; // the browsing that findings on their way belong to
-    bool m_browsing = false;
-    QSet<QString> m_known; // the instances reported and not yet gone
     bool m_awaiting = false;
     QTimer m_silence; // the first request's time to be answered
 };

@@ -62,13 +62,7 @@ AvahiWorker::AvahiWorker(std::shared_ptr<AvahiShared> shared)
     m_busyUpdate->setInterval(0);
     connect(m_busyUpdate, &QTimer::timeout, this, [this] { m_poll->run([this] { publishBusy(); }); });
 
-    connect(m_catalog, &ServiceCatalog::serviceAppeared, this,
-            [this](const QString& id, const QString& name) { emit appeared(m_generation, id, name); });
-    connect(m_catalog, &ServiceCatalog::serviceResolved, this,
-            [this](const QString& id, const QString& hostName, const QHostAddress& address, quint16 port,
-                   bool busy) { emit resolved(m_generation, id, hostName, address, port, busy); });
-    connect(m_catalog, &ServiceCatalog::serviceLeft, this,
-            [this](const QString& id) { emit left(m_generation, id); });
+    relay(m_catalog);
 }
 
 AvahiWorker::~AvahiWorker()

@@ -2,6 +2,7 @@
 
 #include "discovery/avahipoll.h"
 #include "discovery/servicecatalog.h"
+#include "discovery/threadedlan.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -34,7 +35,7 @@ struct AvahiShared
 // Everything that talks to the daemon, on the thread of its own. Each piece of work
 // runs inside the gate, so the UI side can tell whether it may be waiting for the
 // daemon, and none starts once the UI side has gone.
-class AvahiWorker : public QObject, private ServiceResolvers
+class AvahiWorker : public LanWorker, private ServiceResolvers
 {
     Q_OBJECT
 
@@ -42,27 +43,16 @@ public:
     explicit AvahiWorker(std::shared_ptr<AvahiShared> shared);
     ~AvahiWorker() override;
 
-    // Runs work from the UI side inside the gate.
-    void run(const std::function<void(AvahiWorker&)>& work)
-    {
-        m_poll->run([&] { work(*this); });
-    }
+    // Runs the wishes of the UI side inside the gate.
+    void run(const std::function<void()>& wish) override { m_poll->run(wish); }
 
-    void startBrowsing(quint64 generation);
-    void stopBrowsing();
-    void lookFor(const QString& typedText);
-    void resolveHostName(const QString& name);
-    void announce(quint16 port, bool busy);
-    void setBusy(bool busy);
-    void withdraw();
-
-signals:
-    void appeared(quint64 generation, const QString& id, const QString& name);
-    void resolved(quint64 generation, const QString& id, const QString& hostName, const QHostAddress& address,
-                  quint16 port, bool busy);
-    void left(quint64 generation, const QString& id);
-    void serving(quint64 generation, bool serving, const QString& localHostName);
-    void hostResolved(quint64 generation, const QString& name, const QHostAddress& address);
+    void startBrowsing(quint64 generation) override;
+    void stopBrowsing() override;
+    void lookFor(const QString& typedText) override;
+    void resolveHostName(const QString& name) override;
+    void announce(quint16 port, bool busy) override;
+    void setBusy(bool busy) override;
+    void withdraw() override;
 
 private:
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* self);
@@ -117,7 +107,6 @@ private:
     bool m_restartPending = false;
 
     bool m_browsing = false;
-    quint64 m_generation = 0;
     AvahiServiceBrowser* m_browser = nullptr;
     ServiceCatalog* m_catalog;
     QHash<quint64, AvahiServiceResolver*> m_resolvers;

@@ -7,7 +7,7 @@
 
 // The local network's DNS-SD as this platform serves it: through the Avahi daemon on
 // Linux (discovery/avahilan.h), through the system's own DNS-SD calls on Windows 10 and
-// later (discovery/dnssdlan_win.cpp). Where the platform has none, nothing is announced
+// later (discovery/dnssdlan_win.h). Where the platform has none, nothing is announced
 // or found, one line on stderr says so, and the chat goes on as before.
 class SystemLan : public ServiceBrowser, public ServiceAnnouncer
 {

@@ -9,6 +9,7 @@
 #include "shell/serversuggestions.h"
 #include "support/playedbrowser.h"
 #include "support/playedresolvers.h"
+#include "support/stderrcapture.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -23,13 +24,10 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <cstdio>
 #include <memory>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -103,44 +101,6 @@ public:
         ++starts;
     }
     int starts = 0;
-};
-
-// Catches what the process writes to stderr while it lives.
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-        m_file.open();
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    QStringList lines()
-    {
-        std::fflush(stderr);
-        QFile written(m_file.fileName());
-        if (!written.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(written.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
 };
 
 } // namespace
