@@ -221,12 +221,25 @@ def parse_depends(text):
 
 
 def installed_here(name, op, version):
+    """Whether an installed package is `name`, or provides it (qt6-base-abi, say, which the
+    Qt libraries provide for programs that use Qt's private API), in the version asked."""
+    def satisfies(have):
+        return op is None or (have is not None and
+                              run(["dpkg", "--compare-versions", have, op, version]).returncode == 0)
+
     result = run(["dpkg-query", "-W", "-f", "${Status}\t${Version}\n", name])
     for line in result.stdout.splitlines():
         status, _, have = line.partition("\t")
-        if status == "install ok installed" and (
-                op is None or run(["dpkg", "--compare-versions", have, op, version]).returncode == 0):
+        if status == "install ok installed" and satisfies(have):
             return True
+    result = run(["dpkg-query", "-W", "-f", "${Status}\t${Provides}\n"])
+    for line in result.stdout.splitlines():
+        status, _, provides = line.partition("\t")
+        if status != "install ok installed":
+            continue
+        for provided_name, provided_op, provided_version in (c[0] for c in parse_depends(provides)):
+            if provided_name == name and (provided_op in (None, "=")) and satisfies(provided_version):
+                return True
     return False
 
 
