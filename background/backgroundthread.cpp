@@ -190,14 +190,14 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
     //
     // Several may stop one thread at once: its owner, the end, the one who cleans up after
     // owners that have gone. The first claims the thread (Joining) and alone waits for it
-    // and deletes it, or leaves it behind; the others wait until it has settled which.
+    // and deletes it, or leaves it behind; the others wait until it has settled which (or
+    // until it gives the thread back: see reapIfEnded).
     bool finishStop(QDeadlineTimer deadline, bool abandon)
     {
         std::unique_lock lock(mutex);
-        if (phase == Phase::Joining) {
-            waitUntil(settled, lock, deadline, [this] { return phase != Phase::Joining; });
-            return phase == Phase::Ended;
-        }
+        // Another stopper's claim: it settles the thread's fate, or gives it back.
+        if (!waitUntil(settled, lock, deadline, [this] { return phase != Phase::Joining; }))
+            return false;
         if (phase != Phase::Stopping)
             return phase == Phase::Ended;
         phase = Phase::Joining;
@@ -237,17 +237,29 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
     }
 
     // Whether the thread has ended on its own, without waiting for it. Ends the stop of a
-    // retired thread if so.
+    // retired thread if so; one still running is given back, to be looked at again later.
+    // (QThread::isFinished() says so already while the thread is still finishing.)
     bool reapIfEnded()
     {
-        {
-            const std::lock_guard lock(mutex);
-            if (phase == Phase::Stopping && !thread->isFinished())
-                return false;
+        std::unique_lock lock(mutex);
+        if (phase != Phase::Stopping)
+            return phase == Phase::Ended || phase == Phase::LeftBehind;
+        phase = Phase::Joining;
+        lock.unlock();
+        const bool ended = thread->wait(QDeadlineTimer(0));
+        if (ended) {
+            delete context;
+            delete thread;
         }
-        finishStop(QDeadlineTimer(0), false);
-        const std::lock_guard lock(mutex);
-        return phase == Phase::Ended || phase == Phase::LeftBehind;
+        lock.lock();
+        if (ended) {
+            context = nullptr;
+            thread = nullptr;
+        }
+        phase = ended ? Phase::Ended : Phase::Stopping;
+        lock.unlock();
+        settled.notify_all();
+        return ended;
     }
 };
 

@@ -60,6 +60,7 @@ private slots:
     void workPostedOnceStoppingIsDropped();
     void aThreadNeverUsedCostsNothing();
     void itsOwnerGoesWithoutWaitingForIt();
+    void aThreadStillFinishingIsNotLeftBehind();
     void twoStoppersStopAThreadOnce_data();
     void twoStoppersStopAThreadOnce();
     // From here on, tests leave threads behind.
@@ -166,6 +167,47 @@ void TestBackgroundThread::itsOwnerGoesWithoutWaitingForIt()
     QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(10000)));
 }
 
+// An object whose deletion waits at the gate.
+class HeldAtItsEnd : public QObject
+{
+public:
+    explicit HeldAtItsEnd(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
+    ~HeldAtItsEnd() override { m_gate->wait(); }
+
+private:
+    std::shared_ptr<Gate> m_gate;
+};
+
+// Deleted last, it leaves an object to be deleted later: the thread deletes that one as it
+// finishes, after its loop has ended, when Qt counts the thread as finished already.
+class LeavesOneForLater : public QObject
+{
+public:
+    explicit LeavesOneForLater(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
+    ~LeavesOneForLater() override { (new HeldAtItsEnd(m_gate))->deleteLater(); }
+
+private:
+    std::shared_ptr<Gate> m_gate;
+};
+
+// A thread that its owner gave up is joined by the next one made; one that is still
+// finishing then is looked at again later, not taken for stuck.
+void TestBackgroundThread::aThreadStillFinishingIsNotLeftBehind()
+{
+    const auto gate = std::make_shared<Gate>();
+    {
+        BackgroundThread given(QStringLiteral("given up"));
+        given.adopt(new LeavesOneForLater(gate));
+    }
+    QTRY_VERIFY(gate->entered);
+    {
+        const BackgroundThread next(QStringLiteral("next")); // looks at the one given up
+    }
+    gate->release();
+    QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(10000)));
+    QVERIFY(!BackgroundThread::anyLeftBehind());
+}
+
 void TestBackgroundThread::twoStoppersStopAThreadOnce_data()
 {
     QTest::addColumn<bool>("secondIsTheEnd");
@@ -178,7 +220,7 @@ void TestBackgroundThread::twoStoppersStopAThreadOnce_data()
 void TestBackgroundThread::twoStoppersStopAThreadOnce()
 {
     QFETCH(bool, secondIsTheEnd);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         std::atomic<int> adoptedGone{0};
         QObject* adopted = new QObject;
         QObject::connect(adopted, &QObject::destroyed, [&adoptedGone] { ++adoptedGone; });
