@@ -1,28 +1,26 @@
 #include "bus/busconnection.h"
 
-#include "bus/busqtloop.h"
+#include "background/retirelater.h"
 #include "bus/localetext.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <dbus/dbus.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
-const BusObject kBus{QStringLiteral(DBUS_SERVICE_DBUS), QStringLiteral(DBUS_PATH_DBUS),
-                     QStringLiteral(DBUS_INTERFACE_DBUS)};
-
-BusError takeError(DBusError& error)
-{
-    // The message of libdbus's own errors holds strerror's words, in the locale's set.
-    BusError taken{QString::fromUtf8(error.name), localeText(error.message)};
-    dbus_error_free(&error);
-    return taken;
-}
+const BusObject kBus{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"};
 
 // Set once at the start, before any thread reads it.
 QString& keptSessionAddress()
@@ -31,38 +29,101 @@ QString& keptSessionAddress()
     return address;
 }
 
-QString text(const char* utf8)
+const char* orNull(const QByteArray& text)
 {
-    return utf8 ? QString::fromUtf8(utf8) : QString();
+    return text.isEmpty() ? nullptr : text.constData();
 }
 
-// Which pending call of which connection a notification of libdbus is about.
-struct PendingTag
+BusError error(const char* name, const QString& message)
 {
-    BusConnection* connection;
-    quint64 serial;
-};
+    return {QLatin1String(name), message};
+}
 
-void deleteTag(void* tag)
+// sd-bus's name for the error, with the C library's words, which are in the locale's set.
+BusError systemError(int negative, const QString& before = QString())
 {
-    delete static_cast<PendingTag*>(tag);
+    sd_bus_error named{};
+    sd_bus_error_set_errno(&named, -negative);
+    BusError taken{QString::fromUtf8(named.name), before + localeText(std::strerror(-negative))};
+    sd_bus_error_free(&named);
+    return taken;
+}
+
+// An address is one or more "transport:key=value,…", separated by ';'.
+bool wellFormed(const QString& address)
+{
+    for (const QString& part : address.split(u';', Qt::SkipEmptyParts)) {
+        if (!part.contains(u':'))
+            return false;
+    }
+    return true;
+}
+
+// The socket a connect() failed on, as the reason names it.
+QString socketOf(const QString& address)
+{
+    const QString first = address.section(u';', 0, 0);
+    const QString path = QStringLiteral("unix:path=");
+    return first.startsWith(path) ? first.mid(path.size()).section(u',', 0, 0) : first;
+}
+
+// A value in an address, with what is not plain written as %XX.
+QByteArray escaped(const QByteArray& value)
+{
+    QByteArray out;
+    for (const char c : value) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_/.\\*", c))
+            out += c;
+        else
+            out += '%' + QByteArray(1, c).toHex();
+    }
+    return out;
+}
+
+std::shared_ptr<sd_bus_message> hold(sd_bus_message* message)
+{
+    return {sd_bus_message_ref(message), &sd_bus_message_unref};
+}
+
+int ignoreAnswer(sd_bus_message*, void*, sd_bus_error*)
+{
+    return 0;
+}
+
+// The bus routes a signal to us by the well-known name its sender owns; to tell which
+// subscription it is for, the name's current owner is followed here as well, in the
+// order of the messages: who owns a name is known as of each signal.
+int ownerChanged(sd_bus_message* signal, void* owner, sd_bus_error*)
+{
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (sd_bus_message_read(signal, "sss", &name, &before, &after) > 0)
+        *static_cast<QByteArray*>(owner) = after;
+    return 0;
+}
+
+int ownerKnown(sd_bus_message* reply, void* owner, sd_bus_error*)
+{
+    const char* name = nullptr;
+    if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "s", &name) > 0)
+        *static_cast<QByteArray*>(owner) = name;
+    return 0;
 }
 
 } // namespace
 
-struct BusCallbacks
+QString BusReply::text() const
 {
-    static void pendingDone(DBusPendingCall* pending, void* data)
-    {
-        const auto* tag = static_cast<const PendingTag*>(data);
-        tag->connection->answered(pending, tag->serial);
-    }
+    const char* text = nullptr;
+    return held && sd_bus_message_read(held.get(), "s", &text) > 0 ? QString::fromUtf8(text) : QString();
+}
 
-    static DBusHandlerResult filter(DBusConnection* /*connection*/, DBusMessage* message, void* data)
-    {
-        return static_cast<BusConnection*>(data)->incoming(message) ? DBUS_HANDLER_RESULT_HANDLED
-                                                                     : DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-    }
+struct BusConnection::Subscription
+{
+    BusConnection* connection;
+    BusObject object;
+    SignalHandler handler;
 };
 
 BusConnection::BusConnection(QObject* parent) : QObject(parent) {}
@@ -87,13 +148,12 @@ QString BusConnection::address(Bus bus)
     if (runtime.isEmpty())
         return {};
     const QByteArray path = runtime + "/bus";
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
         return {};
-    char* escaped = dbus_address_escape_value(path.constData());
-    const QString address = escaped ? QStringLiteral("unix:path=") + QString::fromUtf8(escaped) : QString();
-    dbus_free(escaped);
-    return address;
+    return QStringLiteral("unix:path=") + QString::fromLatin1(escaped(path));
 }
 
 void BusConnection::keepSessionAddress(const QString& address)
@@ -118,172 +178,277 @@ void BusConnection::start(const QString& address, int timeoutMs)
     m_state = State::Connecting;
     m_uniqueName.clear();
     m_closeReason = {};
-    m_subscriptions.clear();
-    m_owners.clear();
     m_timeoutMs = timeoutMs;
     if (address.isEmpty()) {
-        close(busmessage::error(DBUS_ERROR_NO_SERVER, QStringLiteral("There is no session bus")));
+        close(error(SD_BUS_ERROR_NO_SERVER, QStringLiteral("There is no session bus")));
         return;
     }
-    // Fails at once where nothing listens; otherwise the bus's answers come later.
-    DBusError error = DBUS_ERROR_INIT;
-    m_connection = dbus_connection_open_private(address.toUtf8().constData(), &error);
-    if (!m_connection) {
-        close(takeError(error));
+    if (!wellFormed(address)) {
+        close(error(SD_BUS_ERROR_BAD_ADDRESS, QStringLiteral("\"%1\" is not a D-Bus address").arg(address)));
         return;
     }
-    // The program goes on without the bus.
-    dbus_connection_set_exit_on_disconnect(m_connection, false);
-    dbus_connection_add_filter(m_connection, &BusCallbacks::filter, this, nullptr);
-    m_loop = std::make_unique<BusQtLoop>(m_connection);
+    // A bus client: sd_bus_start() sends the Hello and returns, the socket being
+    // non-blocking; it fails at once where nothing listens.
+    sd_bus_new(&m_bus);
+    sd_bus_set_address(m_bus, address.toUtf8().constData());
+    sd_bus_set_bus_client(m_bus, true);
+    sd_bus_set_method_call_timeout(m_bus, uint64_t(timeoutMs) * 1000);
+    if (const int started = sd_bus_start(m_bus); started < 0) {
+        close(
+            systemError(started, QStringLiteral("Failed to connect to socket %1: ").arg(socketOf(address))));
+        return;
+    }
+    m_timeout = new QTimer(this);
+    m_timeout->setSingleShot(true);
+    connect(m_timeout, &QTimer::timeout, this, &BusConnection::process);
     // The bus may take the connection and never answer at all, not even the
     // authentication before the Hello.
     m_deadline = new QTimer(this);
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, [this] { close(timedOut()); });
     m_deadline->start(timeoutMs);
-    call(kBus, QStringLiteral("Hello"), {}, [this](const BusReply& reply) { welcomed(reply); }, timeoutMs);
+    watch();
 }
 
 BusError BusConnection::timedOut() const
 {
-    return busmessage::error(DBUS_ERROR_TIMEOUT, QStringLiteral("The bus did not answer within %1 ms").arg(m_timeoutMs));
+    return error(SD_BUS_ERROR_TIMEOUT,
+                 QStringLiteral("The bus did not answer within %1 ms").arg(m_timeoutMs));
 }
 
-void BusConnection::welcomed(const BusReply& reply)
+void BusConnection::welcomed()
 {
-    if (m_state != State::Connecting)
-        return;
-    if (reply.isError()) {
-        close(reply.error.name == QLatin1String(DBUS_ERROR_NO_REPLY) ? timedOut() : reply.error);
-        return;
-    }
-    m_uniqueName = reply.arguments.value(0).toString();
-    dbus_bus_set_unique_name(m_connection, m_uniqueName.toUtf8().constData());
+    const char* name = nullptr;
+    sd_bus_get_unique_name(m_bus, &name);
+    m_uniqueName = QString::fromUtf8(name);
     m_deadline->stop();
     m_state = State::Connected;
-    emit connected();
+    // Ahead of the answers that came with the welcome.
+    later([this] { emit connected(); });
 }
 
-void BusConnection::call(const BusObject& object, const QString& method, const QVariantList& arguments,
-                         ReplyHandler answered, int timeoutMs)
+int BusConnection::newCall(const BusObject& object, const char* method, sd_bus_message** message) const
 {
-    BusError why = m_state == State::Closed
-                       ? m_closeReason
-                       : busmessage::error(DBUS_ERROR_DISCONNECTED, QStringLiteral("Not connected to a bus"));
-    DBusPendingCall* pending = nullptr;
-    if (m_connection) {
-        if (DBusMessage* message = busmessage::methodCall(object, method, arguments, why)) {
-            if (!dbus_connection_send_with_reply(m_connection, message, &pending, timeoutMs))
-                why = busmessage::error(DBUS_ERROR_NO_MEMORY, QStringLiteral("Out of memory"));
-            else if (!pending)
-                why = busmessage::error(DBUS_ERROR_DISCONNECTED, QStringLiteral("The connection has closed"));
-            dbus_message_unref(message);
-        }
-    }
-    if (!pending) {
-        answerLater(std::move(answered), {{}, why});
+    if (!m_bus)
+        return -ENOTCONN;
+    // A name, a path or a member that is not valid is refused here (-EINVAL).
+    return sd_bus_message_new_method_call(m_bus, message, orNull(object.service), object.path.constData(),
+                                          orNull(object.interface), method);
+}
+
+void BusConnection::sendCall(sd_bus_message* message, int made, ReplyHandler answered, int timeoutMs)
+{
+    // Every slot of ours floats: it goes with the connection, and sd-bus calls nobody once
+    // that is closed.
+    if (made >= 0)
+        made = sd_bus_call_async(m_bus, nullptr, message, &BusConnection::replied, this,
+                                 uint64_t(timeoutMs) * 1000);
+    uint64_t cookie = 0;
+    if (made >= 0)
+        sd_bus_message_get_cookie(message, &cookie);
+    sd_bus_message_unref(message);
+    if (made < 0) {
+        const BusError why = m_bus ? systemError(made)
+                             : m_state == State::Closed
+                                 ? m_closeReason
+                                 : error(SD_BUS_ERROR_DISCONNECTED, QStringLiteral("Not connected to a bus"));
+        later([answered = std::move(answered), why] { answered({{}, why}); });
         return;
     }
-    const quint64 serial = ++m_nextSerial;
-    m_pending.emplace(serial, std::make_pair(pending, std::move(answered)));
-    dbus_pending_call_set_notify(pending, &BusCallbacks::pendingDone, new PendingTag{this, serial}, deleteTag);
+    m_pending.emplace(cookie, std::move(answered));
+    watch();
 }
 
-void BusConnection::send(const BusObject& object, const QString& method, const QVariantList& arguments)
+void BusConnection::sendUnanswered(sd_bus_message* message, int made)
 {
-    if (!m_connection)
-        return;
-    BusError why;
-    if (DBusMessage* message = busmessage::methodCall(object, method, arguments, why)) {
-        dbus_message_set_no_reply(message, true);
-        dbus_connection_send(m_connection, message, nullptr);
-        dbus_message_unref(message);
+    if (made >= 0) {
+        sd_bus_message_set_expect_reply(message, false);
+        sd_bus_send(m_bus, message, nullptr);
     }
+    sd_bus_message_unref(message);
+    if (m_bus)
+        watch();
 }
 
-void BusConnection::subscribe(const BusObject& object, const QString& signal, SignalHandler handler)
+int BusConnection::replied(sd_bus_message* reply, void* connection, sd_bus_error*)
 {
-    m_subscriptions.push_back({object, signal, std::move(handler)});
-    QString rule = QStringLiteral("type='signal'");
-    if (!object.service.isEmpty())
-        rule += QStringLiteral(",sender='%1'").arg(object.service);
-    if (!object.path.isEmpty())
-        rule += QStringLiteral(",path='%1'").arg(object.path);
-    if (!object.interface.isEmpty())
-        rule += QStringLiteral(",interface='%1'").arg(object.interface);
-    rule += QStringLiteral(",member='%1'").arg(signal);
-    call(kBus, QStringLiteral("AddMatch"), {rule}, [](const BusReply&) {});
-    if (!object.service.isEmpty() && !object.service.startsWith(u':') && object.service != kBus.service)
+    auto* self = static_cast<BusConnection*>(connection);
+    uint64_t cookie = 0;
+    sd_bus_message_get_reply_cookie(reply, &cookie);
+    const auto found = self->m_pending.find(cookie);
+    if (found == self->m_pending.end())
+        return 0;
+    BusReply answer{hold(reply), {}};
+    if (const sd_bus_error* failed = sd_bus_message_get_error(reply))
+        answer.error = {QString::fromUtf8(failed->name), QString::fromUtf8(failed->message)};
+    // sd-bus's own timeout of a call that waited behind the Hello: the bus has not
+    // welcomed us in time.
+    if (self->m_state == State::Connecting && answer.error.name == QLatin1String(SD_BUS_ERROR_NO_REPLY)) {
+        self->later([self] { self->close(self->timedOut()); });
+        return 0;
+    }
+    ReplyHandler answered = std::move(found->second);
+    self->m_pending.erase(found);
+    self->later([answered = std::move(answered), answer] { answered(answer); });
+    return 0;
+}
+
+void BusConnection::subscribe(const BusObject& object, const char* signal, SignalHandler handler)
+{
+    auto& subscription = *m_subscriptions.emplace_back(new Subscription{this, object, std::move(handler)});
+    if (!m_bus)
+        return;
+    sd_bus_match_signal_async(m_bus, nullptr, orNull(object.service), orNull(object.path),
+                              orNull(object.interface), signal, &BusConnection::signalled, &ignoreAnswer,
+                              &subscription);
+    if (!object.service.isEmpty() && !object.service.startsWith(':') && object.service != kBus.service)
         watchOwner(object.service);
+    watch();
 }
 
-// The bus routes a signal to us by the well-known name its sender owns; to tell which
-// subscription it is for, the name's current owner is followed here as well.
-void BusConnection::watchOwner(const QString& service)
+void BusConnection::watchOwner(const QByteArray& service)
 {
     if (m_owners.contains(service))
         return;
-    m_owners.insert(service, QString());
-    call(kBus, QStringLiteral("AddMatch"),
-         {QStringLiteral("type='signal',sender='%1',path='%2',interface='%1',member='NameOwnerChanged',arg0='%3'")
-              .arg(kBus.service, kBus.path, service)},
-         [](const BusReply&) {});
+    QByteArray* owner = &m_owners[service];
+    const QByteArray rule = "type='signal',sender='" + kBus.service + "',path='" + kBus.path +
+                            "',interface='" + kBus.interface + "',member='NameOwnerChanged',arg0='" +
+                            service + '\'';
+    sd_bus_add_match_async(m_bus, nullptr, rule.constData(), &ownerChanged, &ignoreAnswer, owner);
     // Answered before any signal that its owner sends from now on.
-    call(kBus, QStringLiteral("GetNameOwner"), {service}, [this, service](const BusReply& reply) {
-        if (!reply.isError())
-            m_owners.insert(service, reply.arguments.value(0).toString());
-    });
+    sd_bus_call_method_async(m_bus, nullptr, kBus.service.constData(), kBus.path.constData(),
+                             kBus.interface.constData(), "GetNameOwner", &ownerKnown, owner, "s",
+                             service.constData());
 }
 
-bool BusConnection::fromSubscribed(const Subscription& subscription, const BusSignal& signal) const
+bool BusConnection::fromSubscribed(const Subscription& subscription, const char* sender) const
 {
-    const QString& service = subscription.object.service;
+    const QByteArray& service = subscription.object.service;
     if (service.isEmpty())
         return true;
-    if (service.startsWith(u':') || service == kBus.service)
-        return signal.sender == service;
-    const QString owner = m_owners.value(service);
-    return !owner.isEmpty() && owner == signal.sender;
+    if (service.startsWith(':') || service == kBus.service)
+        return service == sender;
+    const auto owner = m_owners.find(service);
+    return owner != m_owners.end() && !owner->second.isEmpty() && owner->second == sender;
+}
+
+int BusConnection::signalled(sd_bus_message* signal, void* subscription, sd_bus_error*)
+{
+    const auto* taking = static_cast<const Subscription*>(subscription);
+    if (taking->connection->fromSubscribed(*taking, sd_bus_message_get_sender(signal))) {
+        // One message for every subscription it matches: each reads it from the start.
+        taking->connection->later([handler = taking->handler, held = hold(signal)] {
+            sd_bus_message_rewind(held.get(), true);
+            handler(held.get());
+        });
+    }
+    return 0;
+}
+
+void BusConnection::later(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt = m_attempt, work = std::move(work)] {
+            if (attempt == m_attempt)
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+// Each turn runs whatever sd-bus has to do now (read, write, dispatch, time out), and
+// then watches the socket and the clock for what it waits for next.
+void BusConnection::process()
+{
+    if (!m_bus)
+        return;
+    int processed = 0;
+    while (sd_bus_is_open(m_bus) > 0 && (processed = processOnce()) > 0) {
+    }
+    if (processed < 0 || sd_bus_is_open(m_bus) <= 0) {
+        close(processed < 0 && processed != -ECONNRESET && processed != -ENOTCONN
+                  ? systemError(processed)
+                  : error(SD_BUS_ERROR_DISCONNECTED, QStringLiteral("The bus has closed the connection")));
+        return;
+    }
+    watch();
+}
+
+int BusConnection::processOnce()
+{
+    const int processed = sd_bus_process(m_bus, nullptr);
+    // One message at a time: the welcome is told before the answers that follow it.
+    if (m_state == State::Connecting && sd_bus_is_ready(m_bus) > 0)
+        welcomed();
+    return processed;
+}
+
+void BusConnection::watch()
+{
+    const int fd = sd_bus_get_fd(m_bus);
+    if (fd < 0)
+        return;
+    if (!m_readable || m_readable->socket() != fd) {
+        if (m_readable) {
+            retireLater(m_readable);
+            retireLater(m_writable);
+        }
+        m_readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        m_writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        connect(m_readable, &QSocketNotifier::activated, this, &BusConnection::process);
+        connect(m_writable, &QSocketNotifier::activated, this, &BusConnection::process);
+    }
+    const int events = sd_bus_get_events(m_bus);
+    m_readable->setEnabled(events > 0 && (events & POLLIN));
+    m_writable->setEnabled(events > 0 && (events & POLLOUT));
+    // Absolute, on CLOCK_MONOTONIC; UINT64_MAX for none.
+    uint64_t until = UINT64_MAX;
+    if (sd_bus_get_timeout(m_bus, &until) < 0 || until == UINT64_MAX) {
+        m_timeout->stop();
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t nowUs = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+    m_timeout->start(until > nowUs ? int(std::min<uint64_t>((until - nowUs + 999) / 1000, INT_MAX)) : 0);
+}
+
+// In place of the event loop: runs what sd-bus has to do now, or else waits for the
+// socket, until the deadline. False once the deadline has passed or the connection has
+// closed.
+bool BusConnection::stepUntil(const QDeadlineTimer& deadline)
+{
+    if (deadline.hasExpired() || sd_bus_is_open(m_bus) <= 0)
+        return false;
+    const int processed = processOnce();
+    if (processed == 0)
+        sd_bus_wait(m_bus, uint64_t(std::max<qint64>(1, deadline.remainingTime())) * 1000);
+    return processed >= 0;
 }
 
 bool BusConnection::flush(int timeoutMs)
 {
-    if (!m_connection)
-        return false;
     const QDeadlineTimer deadline(timeoutMs);
-    while (dbus_connection_has_messages_to_send(m_connection)) {
-        if (deadline.hasExpired() || !dbus_connection_get_is_connected(m_connection))
+    uint64_t queued = 0;
+    while (m_bus && sd_bus_get_n_queued_write(m_bus, &queued) >= 0 && queued > 0) {
+        if (!stepUntil(deadline))
             return false;
-        dbus_connection_read_write(m_connection, int(qMax<qint64>(1, deadline.remainingTime())));
     }
+    if (!m_bus)
+        return false;
     // What was read on the way waits for the event loop.
-    if (m_loop)
-        m_loop->scheduleDispatch();
+    watch();
     return true;
 }
 
 bool BusConnection::awaitAnswers(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (m_connection && !m_pending.empty() && !deadline.hasExpired() &&
-           dbus_connection_get_is_connected(m_connection)) {
-        dbus_connection_read_write_dispatch(m_connection, int(qMax<qint64>(1, deadline.remainingTime())));
+    while (m_bus && !m_pending.empty() && stepUntil(deadline)) {
     }
     // The answers went to this thread's event loop, which will not run again.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return m_pending.empty();
-}
-
-void BusConnection::answerLater(ReplyHandler answered, const BusReply& reply)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, attempt = m_attempt, answered = std::move(answered), reply] {
-            if (attempt == m_attempt)
-                answered(reply);
-        },
-        Qt::QueuedConnection);
 }
 
 void BusConnection::close(const BusError& why)
@@ -292,108 +457,28 @@ void BusConnection::close(const BusError& why)
         return;
     m_state = State::Closed;
     m_closeReason = why;
-    for (auto& [serial, waiting] : std::exchange(m_pending, {})) {
-        dbus_pending_call_cancel(waiting.first);
-        dbus_pending_call_unref(waiting.first);
-        answerLater(std::move(waiting.second), {{}, why});
-    }
-    releaseConnection();
-    QMetaObject::invokeMethod(
-        this,
-        [this, attempt = m_attempt, why] {
-            if (attempt == m_attempt)
-                emit closed(why);
-        },
-        Qt::QueuedConnection);
+    std::vector<ReplyHandler> waiting;
+    for (auto& [cookie, answered] : m_pending)
+        waiting.push_back(std::move(answered));
+    tearDown();
+    for (ReplyHandler& answered : waiting)
+        later([answered = std::move(answered), why] { answered({{}, why}); });
+    later([this, why] { emit closed(why); });
 }
 
 void BusConnection::tearDown()
 {
-    for (auto& [serial, waiting] : std::exchange(m_pending, {})) {
-        dbus_pending_call_cancel(waiting.first);
-        dbus_pending_call_unref(waiting.first);
+    m_pending.clear();
+    m_subscriptions.clear();
+    m_owners.clear();
+    // Perhaps from inside one of their own notifications; before the socket closes.
+    for (QObject* watcher : std::initializer_list<QObject*>{m_readable, m_writable, m_timeout, m_deadline}) {
+        if (watcher)
+            retireLater(watcher);
     }
-    releaseConnection();
-}
-
-void BusConnection::releaseConnection()
-{
-    if (m_deadline) {
-        m_deadline->stop();
-        m_deadline->deleteLater(); // its own timeout may be what closes the connection
-        m_deadline = nullptr;
-    }
-    if (!m_connection)
-        return;
-    dbus_connection_remove_filter(m_connection, &BusCallbacks::filter, this);
-    dbus_connection_close(m_connection);
-    m_loop.reset();
-    dbus_connection_unref(m_connection);
-    m_connection = nullptr;
-}
-
-void BusConnection::answered(DBusPendingCall* pending, quint64 serial)
-{
-    const auto found = m_pending.find(serial);
-    if (found == m_pending.end())
-        return;
-    ReplyHandler handler = std::move(found->second.second);
-    m_pending.erase(found);
-    BusReply reply;
-    if (DBusMessage* message = dbus_pending_call_steal_reply(pending)) {
-        reply = busmessage::reply(message);
-        dbus_message_unref(message);
-    } else {
-        reply.error = busmessage::error(DBUS_ERROR_NO_REPLY, QStringLiteral("No reply"));
-    }
-    // libdbus holds a reference of its own while it tells.
-    dbus_pending_call_unref(pending);
-    answerLater(std::move(handler), reply);
-}
-
-bool BusConnection::incoming(DBusMessage* message)
-{
-    if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected") &&
-        dbus_message_has_path(message, DBUS_PATH_LOCAL)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, attempt = m_attempt] {
-                if (attempt == m_attempt)
-                    close(busmessage::error(DBUS_ERROR_DISCONNECTED, QStringLiteral("The bus has closed the connection")));
-            },
-            Qt::QueuedConnection);
-        return true;
-    }
-    if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL)
-        deliver(message);
-    return false;
-}
-
-// Runs as libdbus dispatches the signal, in the order of the messages: who owns a name
-// is known here as of this signal. The handlers run from the event loop.
-void BusConnection::deliver(DBusMessage* message)
-{
-    BusSignal signal{text(dbus_message_get_sender(message)), text(dbus_message_get_path(message)),
-                     text(dbus_message_get_interface(message)), text(dbus_message_get_member(message)),
-                     busargs::read(message)};
-    if (signal.sender == kBus.service && signal.interface == kBus.interface &&
-        signal.member == QLatin1String("NameOwnerChanged") && signal.arguments.size() == 3) {
-        const QString name = signal.arguments[0].toString();
-        if (m_owners.contains(name))
-            m_owners.insert(name, signal.arguments[2].toString());
-    }
-    for (const Subscription& subscription : m_subscriptions) {
-        if (subscription.signal != signal.member ||
-            (!subscription.object.interface.isEmpty() && subscription.object.interface != signal.interface) ||
-            (!subscription.object.path.isEmpty() && subscription.object.path != signal.path) ||
-            !fromSubscribed(subscription, signal))
-            continue;
-        QMetaObject::invokeMethod(
-            this,
-            [this, attempt = m_attempt, handler = subscription.handler, signal] {
-                if (attempt == m_attempt)
-                    handler(signal);
-            },
-            Qt::QueuedConnection);
-    }
+    m_readable = m_writable = nullptr;
+    m_timeout = m_deadline = nullptr;
+    // Closes the socket without writing out what waits: a bus that does not read would
+    // keep sd_bus_flush() waiting.
+    m_bus = sd_bus_close_unref(m_bus);
 }

@@ -1,37 +1,77 @@
 #pragma once
 
-#include "bus/busmessage.h"
-
-#include <QHash>
+#include <QByteArray>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 #include <functional>
 #include <map>
 #include <memory>
+#include <systemd/sd-bus.h>
+#include <type_traits>
 #include <vector>
 
-struct DBusConnection;
-struct DBusMessage;
-struct DBusPendingCall;
-class BusQtLoop;
+class QDeadlineTimer;
+class QSocketNotifier;
 class QTimer;
 
-// One connection of our own to a D-Bus bus, through libdbus, in which nothing waits:
+// Where a call goes, or where a signal comes from.
+struct BusObject
+{
+    // The bus name of the program that owns the object: a well-known name
+    // ("org.freedesktop.Notifications") or a unique one (":1.42"). For a signal, empty
+    // for any sender.
+    QByteArray service;
+    QByteArray path;
+    QByteArray interface;
+};
+
+struct BusError
+{
+    // A D-Bus error name ("org.freedesktop.DBus.Error.NoReply"); empty for none.
+    QString name;
+    // Says what happened, in the words of whoever failed.
+    QString message;
+
+    bool isSet() const { return !name.isEmpty(); }
+};
+
+Q_DECLARE_METATYPE(BusError)
+
+// The answer to a call: the reply or the error reply as it came, or an error of our own
+// (a timeout, a connection that closed) without a message.
+struct BusReply
+{
+    std::shared_ptr<sd_bus_message> held;
+    BusError error;
+
+    bool isError() const { return error.isSet(); }
+    // Read the arguments with sd_bus_message_read() and the method's signature.
+    sd_bus_message* message() const { return held.get(); }
+    // The next argument, a string; empty where there is none.
+    QString text() const;
+};
+
+// One D-Bus connection of our own, on sd-bus (libsystemd), in which nothing waits:
 // connecting, every call and every signal are asynchronous, and each has a deadline.
 //
 // Qt's own D-Bus module runs every connection of the process on one shared thread and
 // waits there for a bus while it connects, for ever when the bus hangs: everything else
 // on that thread (the accessibility bridge to screen readers among it) then stops. This
 // connection instead is private to its object (never shared, not even with another one
-// to the same bus), introduces itself to the bus (Hello) with a deadline, and runs in
-// the event loop of the thread the object lives on: a BackgroundThread's
-// (background/backgroundthread.h), never the UI thread's, where the socket's connect()
-// could still wait a moment for a bus whose queue is full.
+// to the same bus), sends its Hello asynchronously and gives up at a deadline, and runs
+// in the event loop of the thread the object lives on: a BackgroundThread's
+// (background/backgroundthread.h), never the UI thread's. sd-bus keeps no state across
+// connections, so no other thread's connection (ours or a library's) can hold this one up.
+//
+// The event loop integration: the connection's one socket (sd_bus_get_fd) is watched by
+// QSocketNotifiers for what sd_bus_get_events() asks, and its one timeout (the nearest
+// deadline of a call, sd_bus_get_timeout) by a QTimer; either runs sd_bus_process.
 //
 // All of it is used from that thread only. Answers come from the event loop, never from
 // inside a call, and never after the object is gone: a handler may destroy the
-// connection. Arguments are Qt values (bus/busarguments.h).
+// connection. Arguments are written and read with sd-bus's format strings
+// ("susssasa{sv}i").
 class BusConnection : public QObject
 {
     Q_OBJECT
@@ -59,10 +99,10 @@ public:
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;
 
-    // The address of the bus as libdbus would find it: DBUS_SESSION_BUS_ADDRESS, else
-    // $XDG_RUNTIME_DIR/bus where it exists; DBUS_SYSTEM_BUS_ADDRESS, else the system
-    // bus's well-known socket. Empty when there is no session bus to connect to (libdbus
-    // would start one through X11; this never does).
+    // The address of the bus: DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus where
+    // it exists; DBUS_SYSTEM_BUS_ADDRESS, else the system bus's well-known socket. Empty
+    // when there is no session bus to connect to (libdbus would start one through X11;
+    // this never does).
     static QString address(Bus bus);
     // Where the process has hidden the session bus from libraries that would wait for it
     // (DBUS_SESSION_BUS_ADDRESS points elsewhere), our own connections still find it
@@ -81,20 +121,35 @@ public:
     QString uniqueName() const { return m_uniqueName; }
 
     using ReplyHandler = std::function<void(const BusReply&)>;
-    // Calls a method. `answered` gets the reply, or the error: the callee's, a
-    // timeout's after `timeoutMs` (org.freedesktop.DBus.Error.NoReply), or the
-    // connection's when it is closed or closes first.
-    void call(const BusObject& object, const QString& method, const QVariantList& arguments,
-              ReplyHandler answered, int timeoutMs = kDefaultTimeoutMs);
+    // Calls a method with the arguments that `types` describes, as sd_bus_message_append
+    // takes them (numbers and const char*). `answered` gets the reply, or the error: the
+    // callee's, a timeout's after `timeoutMs` (org.freedesktop.DBus.Error.NoReply), one
+    // for a name, a path or an argument that is not valid (InvalidArgs, nothing is sent),
+    // or the connection's when it is closed or closes first.
+    template <typename... Arguments>
+    void call(const BusObject& object, const char* method, ReplyHandler answered, int timeoutMs,
+              const char* types = "", Arguments... arguments)
+    {
+        sd_bus_message* message = nullptr;
+        const int made = compose(&message, object, method, types, arguments...);
+        sendCall(message, made, std::move(answered), timeoutMs);
+    }
     // Calls a method without asking for a reply.
-    void send(const BusObject& object, const QString& method, const QVariantList& arguments);
+    template <typename... Arguments>
+    void send(const BusObject& object, const char* method, const char* types = "", Arguments... arguments)
+    {
+        sd_bus_message* message = nullptr;
+        const int made = compose(&message, object, method, types, arguments...);
+        sendUnanswered(message, made);
+    }
 
-    using SignalHandler = std::function<void(const BusSignal&)>;
+    // The signal, read with sd_bus_message_read(); valid while the handler runs.
+    using SignalHandler = std::function<void(sd_bus_message*)>;
     // Takes `signal` of `object`'s interface (at its path, if one is given) from now on
     // for as long as the connection lasts, from the current owner of the object's
-    // service only when it names one. The bus is asked to route the signal here; until
-    // it has taken that request, the signal may be missed.
-    void subscribe(const BusObject& object, const QString& signal, SignalHandler handler);
+    // service only when it names one. The bus is asked to route the signal here (a match
+    // rule); until it has taken that request, the signal may be missed.
+    void subscribe(const BusObject& object, const char* signal, SignalHandler handler);
 
     // Writes out what has been sent, until `timeoutMs` at most: what is still unwritten
     // when the connection closes is lost. Returns whether everything went out. Blocks
@@ -112,45 +167,59 @@ signals:
     void closed(const BusError& why);
 
 private:
-    struct Subscription
-    {
-        BusObject object;
-        QString signal;
-        SignalHandler handler;
-    };
+    struct Subscription;
 
     void start(const QString& address, int timeoutMs);
-    void welcomed(const BusReply& reply);
+    int newCall(const BusObject& object, const char* method, sd_bus_message** message) const;
+    // The method call with its arguments in `message`; a negative errno where it cannot be.
+    template <typename... Arguments>
+    int compose(sd_bus_message** message, const BusObject& object, const char* method, const char* types,
+                Arguments... arguments) const
+    {
+        static_assert(((std::is_arithmetic_v<Arguments> || std::is_pointer_v<Arguments>)&&...),
+                      "sd-bus takes numbers and C strings");
+        const int made = newCall(object, method, message);
+        return made >= 0 && *types ? sd_bus_message_append(*message, types, arguments...) : made;
+    }
+    void sendCall(sd_bus_message* message, int made, ReplyHandler answered, int timeoutMs);
+    void sendUnanswered(sd_bus_message* message, int made);
+    void watchOwner(const QByteArray& service);
+    bool fromSubscribed(const Subscription& subscription, const char* sender) const;
+    // Runs `work` from the event loop, unless the connection has been opened anew or
+    // destroyed by then.
+    void later(std::function<void()> work);
     BusError timedOut() const;
-    void answerLater(ReplyHandler answered, const BusReply& reply);
+    void welcomed();
+
+    // The event loop integration.
+    void process();
+    int processOnce();
+    void watch();
+    bool stepUntil(const QDeadlineTimer& deadline);
+
+    // sd-bus's callbacks.
+    static int replied(sd_bus_message* reply, void* connection, sd_bus_error*);
+    static int signalled(sd_bus_message* signal, void* subscription, sd_bus_error*);
+
     // Ends the connection: the calls waiting are answered with `why`, and closed() follows.
     void close(const BusError& why);
     // Ends it without a word: no handler is called.
     void tearDown();
-    void releaseConnection();
-    void watchOwner(const QString& service);
-    bool fromSubscribed(const Subscription& subscription, const BusSignal& signal) const;
-    void deliver(DBusMessage* message);
 
-    // libdbus's callbacks.
-    friend struct BusCallbacks;
-    void answered(DBusPendingCall* pending, quint64 serial);
-    // Whether the message was for this object alone.
-    bool incoming(DBusMessage* message);
-
-    DBusConnection* m_connection = nullptr;
-    std::unique_ptr<BusQtLoop> m_loop;
-    QTimer* m_deadline = nullptr;
+    sd_bus* m_bus = nullptr;
+    QSocketNotifier* m_readable = nullptr;
+    QSocketNotifier* m_writable = nullptr;
+    QTimer* m_timeout = nullptr;  // sd-bus's next deadline
+    QTimer* m_deadline = nullptr; // the Hello's
     State m_state = State::Unconnected;
     // Each open() begins an attempt; answers of an earlier one are dropped.
     quint64 m_attempt = 0;
     int m_timeoutMs = kDefaultTimeoutMs;
     QString m_uniqueName;
     BusError m_closeReason;
-    // The handlers of the calls that wait for an answer, by serial.
-    std::map<quint64, std::pair<DBusPendingCall*, ReplyHandler>> m_pending;
-    quint64 m_nextSerial = 0;
-    std::vector<Subscription> m_subscriptions;
-    // The current owner of each well-known name a subscription names.
-    QHash<QString, QString> m_owners;
+    // The calls that wait for an answer, by their messages' cookies.
+    std::map<uint64_t, ReplyHandler> m_pending;
+    std::vector<std::unique_ptr<Subscription>> m_subscriptions;
+    // The unique name of the current owner of each well-known name a subscription names.
+    std::map<QByteArray, QByteArray> m_owners;
 };

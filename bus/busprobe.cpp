@@ -1,63 +1,87 @@
 #include "bus/busprobe.h"
 
 #include "background/backgroundthread.h"
+#include "bus/localetext.h"
 
 #include <QDeadlineTimer>
-#include <dbus/dbus.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
 
-// Asks and waits for the answer, until the deadline. Returns whether it came in time;
-// an error answer sets `why` and counts as an answer.
-bool answered(DBusConnection* connection, DBusMessage* message, const QDeadlineTimer& deadline, QString& why)
+struct Asking
 {
-    dbus_message_set_auto_start(message, false);
-    DBusError error = DBUS_ERROR_INIT;
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(
-        connection, message, int(qMax<qint64>(1, deadline.remainingTime())), &error);
-    dbus_message_unref(message);
-    if (reply) {
-        dbus_message_unref(reply);
-        return true;
+    int unanswered = 0;
+    QString why;
+
+    static int answered(sd_bus_message* reply, void* asking, sd_bus_error*)
+    {
+        auto* self = static_cast<Asking*>(asking);
+        --self->unanswered;
+        if (const sd_bus_error* failed = sd_bus_message_get_error(reply))
+            self->why = QString::fromUtf8(failed->message);
+        return 0;
     }
-    why = QString::fromUtf8(error.message);
-    // A bus that shuts the connection has answered too: nobody waits for it.
-    const bool silent =
-        dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY) || dbus_error_has_name(&error, DBUS_ERROR_TIMEOUT);
-    dbus_error_free(&error);
-    return !silent;
+};
+
+int ask(sd_bus* bus, const BusQuestion& question, Asking& asking)
+{
+    sd_bus_message* message = nullptr;
+    const auto orNull = [](const QByteArray& text) { return text.isEmpty() ? nullptr : text.constData(); };
+    int made = sd_bus_message_new_method_call(bus, &message, orNull(question.object.service),
+                                              question.object.path.constData(),
+                                              orNull(question.object.interface), question.method.constData());
+    if (made >= 0)
+        made = sd_bus_message_set_auto_start(message, false);
+    for (const QByteArray& argument : question.arguments) {
+        if (made >= 0)
+            made = sd_bus_message_append(message, "s", argument.constData());
+    }
+    // Floating: gone with the connection. The probe's deadline decides, not the call's.
+    if (made >= 0)
+        made = sd_bus_call_async(bus, nullptr, message, &Asking::answered, &asking, 0);
+    sd_bus_message_unref(message);
+    if (made >= 0)
+        ++asking.unanswered;
+    return made;
 }
 
-BusProbe ask(const QByteArray& address, const std::vector<BusQuestion>& questions, int timeoutMs)
+BusProbe probe(const QByteArray& address, const std::vector<BusQuestion>& questions, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    BusProbe probe;
-    DBusError error = DBUS_ERROR_INIT;
-    DBusConnection* connection = dbus_connection_open_private(address.constData(), &error);
-    if (!connection) {
-        probe.result = BusProbe::Result::Unreachable;
-        probe.why = QString::fromUtf8(error.message);
-        dbus_error_free(&error);
-        return probe;
+    sd_bus* bus = nullptr;
+    sd_bus_new(&bus);
+    sd_bus_set_address(bus, address.constData());
+    sd_bus_set_bus_client(bus, true); // the Hello goes out first
+    if (const int started = sd_bus_start(bus); started < 0) {
+        sd_bus_unref(bus);
+        // A bus whose queue of connections is full takes none: it does not answer.
+        return {started == -EAGAIN ? BusProbe::Result::Silent : BusProbe::Result::Unreachable,
+                localeText(std::strerror(-started))};
     }
-    dbus_connection_set_exit_on_disconnect(connection, false);
-    // Our own Hello: dbus_bus_register() would wait 25 s for it.
-    bool inTime = answered(connection,
-                           dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"),
-                           deadline, probe.why);
-    for (auto question = questions.begin(); inTime && question != questions.end(); ++question) {
-        BusError invalid;
-        if (DBusMessage* message =
-                busmessage::methodCall(question->object, question->method, question->arguments, invalid))
-            inTime = answered(connection, message, deadline, probe.why);
-        else
-            probe.why = invalid.message;
+    Asking asking;
+    BusProbe result{BusProbe::Result::Answered, {}};
+    for (const BusQuestion& question : questions) {
+        if (const int made = ask(bus, question, asking); made < 0)
+            result.why = localeText(std::strerror(-made));
     }
-    probe.result = inTime ? BusProbe::Result::Answered : BusProbe::Result::Silent;
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-    return probe;
+    while ((asking.unanswered > 0 || sd_bus_is_ready(bus) <= 0) && sd_bus_is_open(bus) > 0 &&
+           !deadline.hasExpired()) {
+        const int processed = sd_bus_process(bus, nullptr);
+        if (processed < 0)
+            break;
+        if (processed == 0)
+            sd_bus_wait(bus, uint64_t(std::max<qint64>(1, deadline.remainingTime())) * 1000);
+    }
+    // A bus that shuts the connection has answered too: nobody waits for it.
+    if (sd_bus_is_open(bus) > 0 && (asking.unanswered > 0 || sd_bus_is_ready(bus) <= 0))
+        result = {BusProbe::Result::Silent, QStringLiteral("No answer within %1 ms").arg(timeoutMs)};
+    else if (result.why.isEmpty())
+        result.why = asking.why;
+    sd_bus_close_unref(bus);
+    return result;
 }
 
 } // namespace
@@ -65,11 +89,13 @@ BusProbe ask(const QByteArray& address, const std::vector<BusQuestion>& question
 BusProbe probeBus(const QString& address, const std::vector<BusQuestion>& questions, int timeoutMs)
 {
     // Shared: a thread that is still asking may outlive the wait.
-    const auto probe = std::make_shared<BusProbe>();
+    const auto result = std::make_shared<BusProbe>();
     if (!BackgroundThread::runOnce(
             QStringLiteral("bus probe"),
-            [probe, address = address.toUtf8(), questions, timeoutMs] { *probe = ask(address, questions, timeoutMs); },
+            [result, address = address.toUtf8(), questions, timeoutMs] {
+                *result = probe(address, questions, timeoutMs);
+            },
             QDeadlineTimer(timeoutMs)))
         return {BusProbe::Result::Silent, QStringLiteral("No answer within %1 ms").arg(timeoutMs)};
-    return *probe;
+    return *result;
 }

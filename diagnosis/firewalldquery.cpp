@@ -12,16 +12,14 @@ using enum diagnosis::FindingId;
 
 namespace {
 
-const QString kFirewalld = QStringLiteral("org.fedoraproject.FirewallD1");
-const QString kFirewalldPath = QStringLiteral("/org/fedoraproject/FirewallD1");
-const QString kZoneInterface = QStringLiteral("org.fedoraproject.FirewallD1.zone");
-const BusObject kBusDaemon{QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                           QStringLiteral("org.freedesktop.DBus")};
-const BusObject kPolkit{QStringLiteral("org.freedesktop.PolicyKit1"),
-                        QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-                        QStringLiteral("org.freedesktop.PolicyKit1.Authority")};
+constexpr char kFirewalld[] = "org.fedoraproject.FirewallD1";
+constexpr char kFirewalldPath[] = "/org/fedoraproject/FirewallD1";
+constexpr char kZoneInterface[] = "org.fedoraproject.FirewallD1.zone";
+const BusObject kBusDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"};
+const BusObject kPolkit{"org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                        "org.freedesktop.PolicyKit1.Authority"};
 // What firewalld requires of those who ask what a zone lets in.
-const QString kConfigInfo = QStringLiteral("org.fedoraproject.FirewallD1.config.info");
+constexpr char kConfigInfo[] = "org.fedoraproject.FirewallD1.config.info";
 
 // Rounded, at least 1 s, and no more than the limit.
 QString secondsWithin(qint64 ms, int limitMs)
@@ -50,6 +48,67 @@ bool refused(const BusError& error)
            error.name.endsWith(QLatin1String(".NotAuthorizedException"));
 }
 
+// An array of strings (as).
+QStringList texts(sd_bus_message* message)
+{
+    QStringList read;
+    const char* text = nullptr;
+    if (sd_bus_message_enter_container(message, 'a', "s") > 0) {
+        while (sd_bus_message_read(message, "s", &text) > 0)
+            read << QString::fromUtf8(text);
+        sd_bus_message_exit_container(message);
+    }
+    return read;
+}
+
+// A zone's ports (a(ss)), each (port, protocol) a list of two.
+QVariantList ports(sd_bus_message* message)
+{
+    QVariantList read;
+    const char* port = nullptr;
+    const char* protocol = nullptr;
+    if (sd_bus_message_enter_container(message, 'a', "(ss)") > 0) {
+        while (sd_bus_message_read(message, "(ss)", &port, &protocol) > 0)
+            read << QVariant(QVariantList{QString::fromUtf8(port), QString::fromUtf8(protocol)});
+        sd_bus_message_exit_container(message);
+    }
+    return read;
+}
+
+// getZoneSettings2's a{sv}, as far as firewall::zoneOpening reads it: the target (s), the
+// services (as) and the ports (a(ss)). Entries of other names or types are passed over.
+QVariantMap zoneSettings(sd_bus_message* settings)
+{
+    QVariantMap read;
+    if (sd_bus_message_enter_container(settings, 'a', "{sv}") <= 0)
+        return read;
+    const char* key = nullptr;
+    while (sd_bus_message_enter_container(settings, 'e', "sv") > 0 &&
+           sd_bus_message_read(settings, "s", &key) > 0) {
+        const QString name = QString::fromUtf8(key);
+        const char* type = nullptr;
+        sd_bus_message_peek_type(settings, nullptr, &type); // what the variant holds
+        const QByteArray holds = type;
+        if ((name == QLatin1String("target") && holds == "s") ||
+            (name == QLatin1String("services") && holds == "as") ||
+            (name == QLatin1String("ports") && holds == "a(ss)")) {
+            sd_bus_message_enter_container(settings, 'v', holds.constData());
+            const char* target = nullptr;
+            if (holds == "s" && sd_bus_message_read(settings, "s", &target) > 0)
+                read.insert(name, QString::fromUtf8(target));
+            else if (holds == "as")
+                read.insert(name, texts(settings));
+            else if (holds == "a(ss)")
+                read.insert(name, ports(settings));
+            sd_bus_message_exit_container(settings);
+        } else {
+            sd_bus_message_skip(settings, "v");
+        }
+        sd_bus_message_exit_container(settings);
+    }
+    return read;
+}
+
 } // namespace
 
 FirewalldQuery::FirewalldQuery(QObject* parent) : QObject(parent), m_limit(new QTimer(this))
@@ -63,7 +122,7 @@ FirewalldQuery::~FirewalldQuery() = default;
 
 void FirewalldQuery::say(diagnosis::FindingId id, const QStringList& values)
 {
-    // Zones and the reasons that libdbus, the bus or firewalld give are theirs to word.
+    // Zones and the reasons that the C library, the bus or firewalld give are theirs to word.
     QStringList shown;
     for (const QString& value : values)
         shown << shownText(value);
@@ -92,7 +151,7 @@ void FirewalldQuery::askOnce(const QString& interface, quint16 port, bool askPor
 
 diagnosis::Finding FirewalldQuery::busSilent(qint64 ms)
 {
-    return {FirewalldSilent, {kBusDaemon.service, secondsWithin(ms, kLimitMs)}};
+    return {FirewalldSilent, {QString::fromLatin1(kBusDaemon.service), secondsWithin(ms, kLimitMs)}};
 }
 
 void FirewalldQuery::start(const QString& interface, quint16 port, bool askPort, int limitMs)
@@ -122,8 +181,7 @@ void FirewalldQuery::start(const QString& interface, quint16 port, bool askPort,
     // answer is given up here first, in words, and only then is the connection closed.
     m_bus->open(BusConnection::Bus::System, m_limitMs + 1000);
     // Asked behind the bus's welcome. Only a name that someone owns is called.
-    m_bus->call(kBusDaemon, QStringLiteral("GetNameOwner"), {kFirewalld},
-                guarded(&FirewalldQuery::ownerKnown), m_limitMs);
+    m_bus->call(kBusDaemon, "GetNameOwner", guarded(&FirewalldQuery::ownerKnown), m_limitMs, "s", kFirewalld);
 }
 
 void FirewalldQuery::stop()
@@ -147,9 +205,9 @@ void FirewalldQuery::giveUp()
 {
     if (!m_running)
         return;
-    const QString who = m_asking == Asking::Bus         ? kBusDaemon.service
-                        : m_asking == Asking::Firewalld ? kFirewalld
-                                                        : kPolkit.service;
+    const QString who = QString::fromLatin1(m_asking == Asking::Bus         ? kBusDaemon.service.constData()
+                                            : m_asking == Asking::Firewalld ? kFirewalld
+                                                                            : kPolkit.service.constData());
     // Cut short by the check's own end, it has had less than its limit.
     say(FirewalldSilent, {who, secondsWithin(m_clock.elapsed(), kLimitMs)});
     finish();
@@ -170,12 +228,14 @@ BusConnection::ReplyHandler FirewalldQuery::guarded(void (FirewalldQuery::*answe
     };
 }
 
-void FirewalldQuery::callFirewalld(const QString& interface, const QString& method,
-                                   const QVariantList& arguments,
-                                   void (FirewalldQuery::*answered)(const BusReply&))
+template <typename... Arguments>
+void FirewalldQuery::callFirewalld(const char* interface, const char* method,
+                                   void (FirewalldQuery::*answered)(const BusReply&), const char* types,
+                                   Arguments... arguments)
 {
     m_asking = Asking::Firewalld;
-    m_bus->call({m_owner, kFirewalldPath, interface}, method, arguments, guarded(answered), remainingMs());
+    m_bus->call({m_owner, kFirewalldPath, interface}, method, guarded(answered), remainingMs(), types,
+                arguments...);
 }
 
 void FirewalldQuery::ownerKnown(const BusReply& reply)
@@ -189,23 +249,23 @@ void FirewalldQuery::ownerKnown(const BusReply& reply)
         return;
     // Its unique name: a call to that starts nothing on demand, should firewalld end
     // in the meantime.
-    m_owner = reply.arguments.value(0).toString();
+    m_owner = reply.text().toUtf8();
     if (m_interface.isEmpty()) {
-        callFirewalld(kFirewalld, QStringLiteral("getDefaultZone"), {}, &FirewalldQuery::defaultZoneKnown);
+        callFirewalld(kFirewalld, "getDefaultZone", &FirewalldQuery::defaultZoneKnown);
         return;
     }
-    callFirewalld(kZoneInterface, QStringLiteral("getZoneOfInterface"), {m_interface},
-                  &FirewalldQuery::interfaceZoneKnown);
+    callFirewalld(kZoneInterface, "getZoneOfInterface", &FirewalldQuery::interfaceZoneKnown, "s",
+                  m_interface.toUtf8().constData());
 }
 
 void FirewalldQuery::interfaceZoneKnown(const BusReply& reply)
 {
     if (failed(reply.error))
         return;
-    m_zone = reply.arguments.value(0).toString();
+    m_zone = reply.text();
     if (m_zone.isEmpty()) {
         // Bound to no zone of its own, the interface is in the default zone.
-        callFirewalld(kFirewalld, QStringLiteral("getDefaultZone"), {}, &FirewalldQuery::defaultZoneKnown);
+        callFirewalld(kFirewalld, "getDefaultZone", &FirewalldQuery::defaultZoneKnown);
         return;
     }
     say(FirewalldZone, {m_interface, m_zone});
@@ -216,7 +276,7 @@ void FirewalldQuery::defaultZoneKnown(const BusReply& reply)
 {
     if (failed(reply.error))
         return;
-    m_zone = reply.arguments.value(0).toString();
+    m_zone = reply.text();
     say(FirewalldDefaultZone, {m_zone});
     zoneKnown();
 }
@@ -230,12 +290,11 @@ void FirewalldQuery::zoneKnown()
     // Whether this process may see what the zone lets in, without anyone being asked
     // for a password (flags 0: no interaction).
     m_asking = Asking::Polkit;
-    const BusStruct subject{
-        {QStringLiteral("system-bus-name"), QVariantMap{{QStringLiteral("name"), m_bus->uniqueName()}}}};
-    m_bus->call(kPolkit, QStringLiteral("CheckAuthorization"),
-                {QVariant::fromValue(subject), kConfigInfo, QVariant::fromValue(QMap<QString, QString>{}), 0u,
-                 QString()},
-                guarded(&FirewalldQuery::polkitAnswered), remainingMs());
+    // The subject, this connection: ("system-bus-name", {"name": our unique name}); the
+    // action; no details; the flags; no cancellation id.
+    m_bus->call(kPolkit, "CheckAuthorization", guarded(&FirewalldQuery::polkitAnswered), remainingMs(),
+                "(sa{sv})sa{ss}us", "system-bus-name", 1u, "name", "s",
+                m_bus->uniqueName().toUtf8().constData(), kConfigInfo, 0u, 0u, "");
 }
 
 void FirewalldQuery::polkitAnswered(const BusReply& reply)
@@ -252,7 +311,10 @@ void FirewalldQuery::polkitAnswered(const BusReply& reply)
         return;
     }
     // (bba{ss}): authorised, a challenge, details.
-    const bool authorised = !error.isSet() && reply.arguments.value(0).toList().value(0).toBool();
+    int authorised = 0;
+    int challenge = 0;
+    if (!error.isSet() && sd_bus_message_enter_container(reply.message(), 'r', "bba{ss}") > 0)
+        sd_bus_message_read(reply.message(), "bb", &authorised, &challenge);
     if (authorised)
         askZoneSettings();
     else
@@ -261,8 +323,8 @@ void FirewalldQuery::polkitAnswered(const BusReply& reply)
 
 void FirewalldQuery::askZoneSettings()
 {
-    callFirewalld(kZoneInterface, QStringLiteral("getZoneSettings2"), {m_zone},
-                  &FirewalldQuery::settingsKnown);
+    callFirewalld(kZoneInterface, "getZoneSettings2", &FirewalldQuery::settingsKnown, "s",
+                  m_zone.toUtf8().constData());
 }
 
 void FirewalldQuery::settingsKnown(const BusReply& reply)
@@ -270,7 +332,7 @@ void FirewalldQuery::settingsKnown(const BusReply& reply)
     if (failed(reply.error))
         return;
     const QString port = QString::number(m_port);
-    const firewall::ZoneOpening opening = firewall::zoneOpening(reply.arguments.value(0).toMap(), m_port);
+    const firewall::ZoneOpening opening = firewall::zoneOpening(zoneSettings(reply.message()), m_port);
     switch (opening.how) {
     case firewall::ZoneOpening::How::Service:
         say(FirewalldServiceOpen, {port, m_zone});

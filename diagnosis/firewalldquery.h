@@ -29,10 +29,11 @@ class QTimer;
 // firewalld on it, what only an administrator may see, and a bus or a firewalld that does
 // not answer.
 //
-// libdbus's locks are the whole process's, though: while another thread waits inside
-// libdbus for a bus that hangs (Avahi's client library connecting to the system bus,
-// which holds those locks until the bus answers), closing this connection waits with it,
-// for ever. So the check asks through askOnce(), on a thread of its own.
+// The connection is sd-bus's, which shares no lock with any other connection of the
+// process: Avahi's client library, which waits inside libdbus (and holds libdbus's
+// process-wide locks) while the system bus hangs, cannot hold it up. The check still asks
+// through askOnce(), as one piece of work on a thread of its own, which costs a thread
+// and keeps the check's own thread free of bus calls whatever library they go through.
 class FirewalldQuery : public QObject
 {
     Q_OBJECT
@@ -55,10 +56,9 @@ public:
     bool running() const { return m_running; }
 
     // Asks once, as start() does, on the thread that calls it, and returns when the query
-    // has ended and let go of the bus: one piece of work on a thread of its own, so that
-    // a call into libdbus that never returns is left behind with that thread. `found` and
-    // `finished` are called here, as the signals are; a thread that is told to stop ends
-    // the wait, without `finished`.
+    // has ended and let go of the bus, within `limitMs`: one piece of work on a thread of
+    // its own. `found` and `finished` are called here, as the signals are; a thread that
+    // is told to stop ends the wait, without `finished`.
     static void askOnce(const QString& interface, quint16 port, bool askPort, int limitMs,
                         const std::function<void(const diagnosis::Finding&)>& found,
                         const std::function<void()>& finished);
@@ -84,8 +84,10 @@ private:
     // Each question's own deadline: what is left of kLimitMs.
     int remainingMs() const;
     BusConnection::ReplyHandler guarded(void (FirewalldQuery::*answered)(const BusReply&));
-    void callFirewalld(const QString& interface, const QString& method, const QVariantList& arguments,
-                       void (FirewalldQuery::*answered)(const BusReply&));
+    template <typename... Arguments>
+    void callFirewalld(const char* interface, const char* method,
+                       void (FirewalldQuery::*answered)(const BusReply&), const char* types = "",
+                       Arguments... arguments);
     void ownerKnown(const BusReply& reply);
     void interfaceZoneKnown(const BusReply& reply);
     void defaultZoneKnown(const BusReply& reply);
@@ -109,6 +111,6 @@ private:
     QString m_interface;
     quint16 m_port = 0;
     bool m_askPort = false;
-    QString m_owner; // firewalld's unique name on the bus
+    QByteArray m_owner; // firewalld's unique name on the bus
     QString m_zone;
 };

@@ -1,9 +1,7 @@
-#include "platform/desktopnotifications.h"
-
 #include "background/backgroundthread.h"
 #include "bus/busconnection.h"
+#include "platform/desktopnotifications.h"
 
-#include <QVariantMap>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -11,10 +9,9 @@
 
 namespace {
 
-const BusObject kService{QStringLiteral("org.freedesktop.Notifications"),
-                         QStringLiteral("/org/freedesktop/Notifications"),
-                         QStringLiteral("org.freedesktop.Notifications")};
-const QString kDefaultAction = QStringLiteral("default");
+const BusObject kService{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications"};
+constexpr char kDefaultAction[] = "default";
 
 // How long the notifier's end waits for its last word (taking the bubble down) to be
 // written to a bus that does not read it.
@@ -115,14 +112,17 @@ private:
         else
             m_bus->open(m_busAddress, m_timeoutMs);
         // From the service's owner only: another program on the bus cannot click our bubble.
-        m_bus->subscribe(kService, QStringLiteral("ActionInvoked"), [this](const BusSignal& signal) {
+        m_bus->subscribe(kService, "ActionInvoked", [this](sd_bus_message* signal) {
+            uint32_t id = 0;
+            const char* action = nullptr;
             // The service may tell that the bubble has closed before it tells of the click.
-            if (signal.arguments.size() >= 2 && m_lastId != 0 && signal.arguments[0].toUInt() == m_lastId &&
-                signal.arguments[1].toString() == kDefaultAction)
+            if (sd_bus_message_read(signal, "us", &id, &action) > 0 && m_lastId != 0 && id == m_lastId &&
+                qstrcmp(action, kDefaultAction) == 0)
                 emit activated();
         });
-        m_bus->subscribe(kService, QStringLiteral("NotificationClosed"), [this](const BusSignal& signal) {
-            if (!signal.arguments.isEmpty() && m_id != 0 && signal.arguments[0].toUInt() == m_id)
+        m_bus->subscribe(kService, "NotificationClosed", [this](sd_bus_message* signal) {
+            uint32_t id = 0;
+            if (sd_bus_message_read(signal, "u", &id) > 0 && m_id != 0 && id == m_id)
                 m_id = 0;
         });
     }
@@ -140,35 +140,30 @@ private:
     void askCapabilities()
     {
         const quint64 askedFor = m_bubblesCome;
-        await(Waiting::Capabilities, QStringLiteral("GetCapabilities"), {},
-              [this, askedFor](const BusReply& reply) {
-                  if (reply.isError()) {
-                      // No service to show it: this bubble is dropped. One that came while the
-                      // question was out asks again, as does the next one, since a service may
-                      // have started meanwhile.
-                      fail(reply.error.message);
-                      if (m_bubblesCome == askedFor)
-                          m_next.reset();
-                      return;
-                  }
-                  m_bodyMarkup =
-                      reply.arguments.value(0).toStringList().contains(QStringLiteral("body-markup"));
-              });
+        await(Waiting::Capabilities, "GetCapabilities", [this, askedFor](const BusReply& reply) {
+            if (reply.isError()) {
+                // No service to show it: this bubble is dropped. One that came while the
+                // question was out asks again, as does the next one, since a service may
+                // have started meanwhile.
+                fail(reply.error.message);
+                if (m_bubblesCome == askedFor)
+                    m_next.reset();
+                return;
+            }
+            m_bodyMarkup = offers(reply.message(), "body-markup");
+        });
     }
 
     void notify(const Bubble& bubble)
     {
-        const QVariantMap hints{{QStringLiteral("desktop-entry"), m_source.desktopEntry},
-                                {QStringLiteral("category"), bubble.category}};
-        const QVariantList arguments{m_source.appName,
-                                     m_id,
-                                     m_source.iconName,
-                                     *m_bodyMarkup ? bubble.summary.toHtmlEscaped() : bubble.summary,
-                                     *m_bodyMarkup ? bubble.body.toHtmlEscaped() : bubble.body,
-                                     QStringList{kDefaultAction, m_source.defaultActionLabel},
-                                     hints,
-                                     qint32(-1)}; // the service's own timeout
-        await(Waiting::Notify, QStringLiteral("Notify"), arguments, [this](const BusReply& reply) {
+        const QByteArray appName = m_source.appName.toUtf8();
+        const QByteArray icon = m_source.iconName.toUtf8();
+        const QByteArray summary = (*m_bodyMarkup ? bubble.summary.toHtmlEscaped() : bubble.summary).toUtf8();
+        const QByteArray body = (*m_bodyMarkup ? bubble.body.toHtmlEscaped() : bubble.body).toUtf8();
+        const QByteArray actionLabel = m_source.defaultActionLabel.toUtf8();
+        const QByteArray desktopEntry = m_source.desktopEntry.toUtf8();
+        const QByteArray category = bubble.category.toUtf8();
+        const auto shown = [this](const BusReply& reply) {
             if (reply.isError()) {
                 fail(reply.error.message);
                 // Whoever answers next may be another service, with other capabilities.
@@ -176,30 +171,50 @@ private:
                 m_closeWhenShown = false;
                 return;
             }
-            m_id = m_lastId = reply.arguments.value(0).toUInt();
+            uint32_t id = 0;
+            sd_bus_message_read(reply.message(), "u", &id);
+            m_id = m_lastId = id;
             if (std::exchange(m_closeWhenShown, false))
                 closeShown();
-        });
+        };
+        // The actions as key and label; the hints; -1: the service's own timeout.
+        await(Waiting::Notify, "Notify", shown, "susssasa{sv}i", appName.constData(), uint32_t(m_id),
+              icon.constData(), summary.constData(), body.constData(), 2u, kDefaultAction,
+              actionLabel.constData(), 2u, "desktop-entry", "s", desktopEntry.constData(), "category", "s",
+              category.constData(), -1);
     }
 
-    template <typename Answered>
-    void await(Waiting what, const QString& method, const QVariantList& arguments, Answered answered)
+    template <typename Answered, typename... Arguments>
+    void await(Waiting what, const char* method, Answered answered, const char* types = "",
+               Arguments... arguments)
     {
         m_waiting = what;
         m_bus->call(
-            kService, method, arguments,
+            kService, method,
             [this, answered](const BusReply& reply) {
                 m_waiting = Waiting::Nothing;
                 answered(reply);
                 pump();
             },
-            m_timeoutMs);
+            m_timeoutMs, types, arguments...);
+    }
+
+    // Whether GetCapabilities's answer (as) names `capability`.
+    static bool offers(sd_bus_message* capabilities, const char* capability)
+    {
+        bool offered = false;
+        const char* named = nullptr;
+        if (sd_bus_message_enter_container(capabilities, 'a', "s") > 0) {
+            while (sd_bus_message_read(capabilities, "s", &named) > 0)
+                offered = offered || qstrcmp(named, capability) == 0;
+        }
+        return offered;
     }
 
     void closeShown()
     {
         // Nothing to do with the answer.
-        m_bus->send(kService, QStringLiteral("CloseNotification"), {std::exchange(m_id, 0u)});
+        m_bus->send(kService, "CloseNotification", "u", uint32_t(std::exchange(m_id, 0u)));
     }
 
     const NotificationSource m_source;

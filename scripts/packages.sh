@@ -14,8 +14,9 @@ VEXLO_BUILD_PACKAGES=(
     libavahi-client-dev
     # names that look alike: ICU's spoof checker (UTS #39)
     libicu-dev
-    # our own D-Bus connections (bus/): desktop notifications, the start-up check of the session bus
-    libdbus-1-dev
+    # our own D-Bus connections (bus/, on sd-bus): desktop notifications, the start-up
+    # check of the session bus, the connection check's questions to firewalld
+    libsystemd-dev
     fonts-arphic-uming fonts-wqy-zenhei
     # Qt's own buttons and menus in Chinese (qtbase_zh_CN.qm), loaded at start-up
     qt6-translations-l10n

@@ -21,10 +21,9 @@ constexpr char kNowhere[] = "unix:path=/dev/null/vexlo-chat-hung-session-bus";
 // is there at all, which the bus answers itself).
 BusQuestion accessibilityStatus()
 {
-    return {{QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-             QStringLiteral("org.freedesktop.DBus.Properties")},
-            QStringLiteral("Get"),
-            {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")}};
+    return {{"org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties"},
+            "Get",
+            {"org.a11y.Status", "IsEnabled"}};
 }
 
 } // namespace

@@ -6,20 +6,25 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QPoint>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(BusProbe::Result)
 
 namespace {
 
-const BusObject kDaemon{QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                        QStringLiteral("org.freedesktop.DBus")};
+const BusObject kDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"};
 
 // Answers every call at its path with the arguments it was given, through Qt's own D-Bus
 // module, and keeps the signature they came with.
@@ -51,8 +56,8 @@ struct Answer
 
 } // namespace
 
-// Our own D-Bus connections over libdbus: what travels, what fails and how, and a bus
-// that hangs, on bus daemons of the test's own.
+// Our own D-Bus connections over sd-bus: what fails and how, a bus that hangs, and whose
+// signals are taken, on bus daemons of the test's own.
 class TestBusConnection : public QObject
 {
     Q_OBJECT
@@ -60,8 +65,6 @@ class TestBusConnection : public QObject
 private slots:
     void initTestCase();
 
-    void argumentsTravelBothWays_data();
-    void argumentsTravelBothWays();
     void argumentsWithoutAPlaceFailUnsent_data();
     void argumentsWithoutAPlaceFailUnsent();
     void theCalleesErrorComesBack();
@@ -81,7 +84,7 @@ private:
 
     std::unique_ptr<PrivateBus> m_bus;
     Echo m_echo;
-    QString m_echoName;
+    QByteArray m_echoName;
 };
 
 void TestBusConnection::initTestCase()
@@ -90,7 +93,7 @@ void TestBusConnection::initTestCase()
     QVERIFY2(!m_bus->address().isEmpty(), qPrintable(m_bus->error()));
     QDBusConnection echo = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("echo"));
     QVERIFY(echo.registerVirtualObject(QStringLiteral("/echo"), &m_echo));
-    m_echoName = echo.baseService();
+    m_echoName = echo.baseService().toUtf8();
 }
 
 std::unique_ptr<BusConnection> TestBusConnection::connected(const QString& address)
@@ -102,107 +105,48 @@ std::unique_ptr<BusConnection> TestBusConnection::connected(const QString& addre
     return connection;
 }
 
-void TestBusConnection::argumentsTravelBothWays_data()
-{
-    QTest::addColumn<QVariant>("sent");
-    QTest::addColumn<QString>("signature");
-    QTest::addColumn<QVariant>("received");
-
-    const auto same = [](const char* name, const QVariant& value, const char* signature) {
-        QTest::newRow(name) << value << QString::fromLatin1(signature) << value;
-    };
-    same("bool", true, "b");
-    same("byte", QVariant::fromValue<uchar>(200), "y");
-    same("int16", QVariant::fromValue<short>(-300), "n");
-    same("uint16", QVariant::fromValue<ushort>(65000), "q");
-    same("int32", -70000, "i");
-    same("uint32", 4000000000u, "u");
-    same("int64", qlonglong(-1) << 40, "x");
-    same("uint64", qulonglong(1) << 63, "t");
-    same("double", 2.5, "d");
-    same("text", QStringLiteral("中文 😀 \"'<>"), "s");
-    same("bytes, a zero among them", QByteArray("a\0b", 3), "ay");
-    same("texts", QStringList{QStringLiteral("一"), QStringLiteral("two")}, "as");
-    same("no texts", QStringList{}, "as");
-    same("a dictionary of variants, nested",
-         QVariantMap{{QStringLiteral("n"), 7},
-                     {QStringLiteral("s"), QStringLiteral("字")},
-                     {QStringLiteral("inner"), QVariantMap{{QStringLiteral("b"), false}}}},
-         "a{sv}");
-    same("a list of variants", QVariantList{1, QStringLiteral("two")}, "av");
-    QTest::newRow("an object path comes back as text")
-        << QVariant::fromValue(BusObjectPath{QStringLiteral("/a/b_1")}) << QStringLiteral("o")
-        << QVariant(QStringLiteral("/a/b_1"));
-    QTest::newRow("a variant comes back as its value")
-        << QVariant::fromValue(BusVariant{42}) << QStringLiteral("v") << QVariant(42);
-    QTest::newRow("a dictionary of texts comes back as one of variants")
-        << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("k"), QStringLiteral("值")}})
-        << QStringLiteral("a{ss}") << QVariant(QVariantMap{{QStringLiteral("k"), QStringLiteral("值")}});
-    QTest::newRow("no texts in a dictionary")
-        << QVariant::fromValue(QMap<QString, QString>{}) << QStringLiteral("a{ss}") << QVariant(QVariantMap{});
-    // As polkit's CheckAuthorization takes its subject.
-    QTest::newRow("a structure comes back as a list")
-        << QVariant::fromValue(BusStruct{{QStringLiteral("system-bus-name"),
-                                          QVariantMap{{QStringLiteral("name"), QStringLiteral(":1.7")}}}})
-        << QStringLiteral("(sa{sv})")
-        << QVariant(QVariantList{QStringLiteral("system-bus-name"),
-                                 QVariantMap{{QStringLiteral("name"), QStringLiteral(":1.7")}}});
-}
-
-void TestBusConnection::argumentsTravelBothWays()
-{
-    QFETCH(QVariant, sent);
-    QFETCH(QString, signature);
-    QFETCH(QVariant, received);
-
-    const auto connection = connected(m_bus->address());
-    Answer answer;
-    m_echo.signatures.clear();
-    connection->call({m_echoName, QStringLiteral("/echo"), QStringLiteral("org.example.Echo")},
-                     QStringLiteral("Echo"), {sent, QStringLiteral("end")}, answer.handler());
-    QTRY_VERIFY(answer.reply);
-    QVERIFY2(!answer.reply->isError(), qPrintable(answer.reply->error.message));
-    QCOMPARE(m_echo.signatures, QStringList{signature + u's'});
-    QCOMPARE(answer.reply->arguments, (QVariantList{received, QStringLiteral("end")}));
-}
-
 void TestBusConnection::argumentsWithoutAPlaceFailUnsent_data()
 {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("method");
-    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("types");
+    QTest::addColumn<QByteArray>("argument");
 
-    const QString echo = QStringLiteral("/echo");
-    QTest::newRow("a type D-Bus has no place for") << echo << QStringLiteral("Echo") << QVariantList{QPoint(1, 2)};
-    QTest::newRow("one inside a dictionary")
-        << echo << QStringLiteral("Echo") << QVariantList{QVariantMap{{QStringLiteral("p"), QPoint(1, 2)}}};
+    const QByteArray echo = "/echo";
     QTest::newRow("an object path that is none")
-        << echo << QStringLiteral("Echo") << QVariantList{QVariant::fromValue(BusObjectPath{QStringLiteral("a//b")})};
-    QTest::newRow("a structure without fields") << echo << QStringLiteral("Echo")
-                                                << QVariantList{QVariant::fromValue(BusStruct{})};
-    QTest::newRow("one inside a structure")
-        << echo << QStringLiteral("Echo") << QVariantList{QVariant::fromValue(BusStruct{{1, QPoint(1, 2)}})};
-    QTest::newRow("an invalid path to call") << QStringLiteral("echo/") << QStringLiteral("Echo") << QVariantList{};
-    QTest::newRow("an invalid method name") << echo << QStringLiteral("Echo.Twice") << QVariantList{};
+        << echo << QByteArray("Echo") << QByteArray("o") << QByteArray("a//b");
+    QTest::newRow("text that is not UTF-8")
+        << echo << QByteArray("Echo") << QByteArray("s") << QByteArray("\xff\xfe");
+    QTest::newRow("an invalid path to call")
+        << QByteArray("echo/") << QByteArray("Echo") << QByteArray() << QByteArray();
+    QTest::newRow("an invalid method name")
+        << echo << QByteArray("Echo.Twice") << QByteArray() << QByteArray();
 }
 
-// libdbus ends the program on such things; here the call fails and nothing is sent.
+// libdbus would end the program on such things; here the call fails and nothing is sent.
 void TestBusConnection::argumentsWithoutAPlaceFailUnsent()
 {
-    QFETCH(QString, path);
-    QFETCH(QString, method);
-    QFETCH(QVariantList, arguments);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, types);
+    QFETCH(QByteArray, argument);
 
     const auto connection = connected(m_bus->address());
     m_echo.signatures.clear();
     Answer answer;
-    connection->call({m_echoName, path, QStringLiteral("org.example.Echo")}, method, arguments, answer.handler());
+    connection->call({m_echoName, path, "org.example.Echo"}, method.constData(), answer.handler(),
+                     BusConnection::kDefaultTimeoutMs, types.constData(), argument.constData());
     QTRY_VERIFY(answer.reply);
     QCOMPARE(answer.reply->error.name, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
     // The connection still works, and the echo heard only the call after.
     Answer after;
-    connection->call({m_echoName, QStringLiteral("/echo"), QString()}, QStringLiteral("Echo"), {1}, after.handler());
+    connection->call({m_echoName, "/echo", {}}, "Echo", after.handler(), BusConnection::kDefaultTimeoutMs,
+                     "i", 1);
     QTRY_VERIFY(after.reply);
+    QVERIFY2(!after.reply->isError(), qPrintable(after.reply->error.message));
+    int32_t echoed = 0;
+    QVERIFY(sd_bus_message_read(after.reply->message(), "i", &echoed) > 0);
+    QCOMPARE(echoed, 1);
     QCOMPARE(m_echo.signatures, QStringList{QStringLiteral("i")});
 }
 
@@ -210,8 +154,8 @@ void TestBusConnection::theCalleesErrorComesBack()
 {
     const auto connection = connected(m_bus->address());
     Answer answer;
-    connection->call(kDaemon, QStringLiteral("GetNameOwner"), {QStringLiteral("org.example.Nobody")},
-                     answer.handler());
+    connection->call(kDaemon, "GetNameOwner", answer.handler(), BusConnection::kDefaultTimeoutMs, "s",
+                     "org.example.Nobody");
     QTRY_VERIFY(answer.reply);
     QCOMPARE(answer.reply->error.name, QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"));
     QVERIFY(answer.reply->error.message.contains(QLatin1String("org.example.Nobody")));
@@ -241,10 +185,13 @@ void TestBusConnection::nowhereToConnect()
     QCOMPARE(connection->state(), BusConnection::State::Closed);
     // Answered from the event loop: a handler may destroy the connection.
     Answer answer;
-    connection->call(kDaemon, QStringLiteral("ListNames"), {}, [&, connection](const BusReply& reply) {
-        answer.reply = reply;
-        delete connection;
-    });
+    connection->call(
+        kDaemon, "ListNames",
+        [&, connection](const BusReply& reply) {
+            answer.reply = reply;
+            delete connection;
+        },
+        BusConnection::kDefaultTimeoutMs);
     QVERIFY(!answer.reply);
     QTRY_VERIFY(answer.reply);
     QCOMPARE(answer.reply->error.name, error);
@@ -280,7 +227,7 @@ void TestBusConnection::aBusThatDoesNotAnswer()
     }
     QSignalSpy closed(connection.get(), &BusConnection::closed);
     Answer answer;
-    connection->call(kDaemon, QStringLiteral("ListNames"), {}, answer.handler(), kTimeoutMs);
+    connection->call(kDaemon, "ListNames", answer.handler(), kTimeoutMs);
 
     QTRY_VERIFY(answer.reply);
     if (frozenBeforeConnecting) {
@@ -296,7 +243,7 @@ void TestBusConnection::aBusThatDoesNotAnswer()
         QCOMPARE(connection->state(), BusConnection::State::Connected);
         frozen.thaw();
         Answer later;
-        connection->call(kDaemon, QStringLiteral("ListNames"), {}, later.handler());
+        connection->call(kDaemon, "ListNames", later.handler(), BusConnection::kDefaultTimeoutMs);
         QTRY_VERIFY(later.reply);
         QVERIFY(!later.reply->isError());
         QCOMPARE(closed.size(), 0);
@@ -316,15 +263,15 @@ void TestBusConnection::aBusThatGoesClosesTheConnection()
     const auto connection = connected(bus->address());
     QSignalSpy closed(connection.get(), &BusConnection::closed);
     Answer answer;
-    connection->call({callee.baseService(), QStringLiteral("/silent"), QString()}, QStringLiteral("Wait"), {},
-                     answer.handler());
+    connection->call({callee.baseService().toUtf8(), "/silent", {}}, "Wait", answer.handler(),
+                     BusConnection::kDefaultTimeoutMs);
     QTRY_COMPARE(silent.signatures.size(), 1);
 
     bus.reset(); // the daemon is killed
     QTRY_COMPARE(closed.size(), 1);
     const QString disconnected = QStringLiteral("org.freedesktop.DBus.Error.Disconnected");
     QCOMPARE(closed.first().first().value<BusError>().name, disconnected);
-    // By libdbus as the bus went, or by the connection as it closed.
+    // By the connection as it closed.
     QTRY_VERIFY(answer.reply);
     QVERIFY(answer.reply->isError());
     QCOMPARE(connection->state(), BusConnection::State::Closed);
@@ -337,6 +284,13 @@ void TestBusConnection::signalsComeFromTheServicesOwnerOnly()
     const QString service = QStringLiteral("org.example.Owned");
     const QString path = QStringLiteral("/owned");
     const QString interface = QStringLiteral("org.example.Owned");
+    const auto heardIn = [](QStringList& heard) {
+        return [&heard](sd_bus_message* signal) {
+            const char* said = nullptr;
+            QVERIFY(sd_bus_message_read(signal, "s", &said) > 0);
+            heard << QString::fromUtf8(said);
+        };
+    };
     QDBusConnection first = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("first"));
     QDBusConnection second = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("second"));
     const auto disconnect = qScopeGuard([] {
@@ -347,22 +301,20 @@ void TestBusConnection::signalsComeFromTheServicesOwnerOnly()
 
     const auto connection = connected(m_bus->address());
     QStringList heard;
-    connection->subscribe({service, path, interface}, QStringLiteral("Said"),
-                          [&](const BusSignal& signal) { heard << signal.arguments.value(0).toString(); });
+    connection->subscribe({service.toUtf8(), path.toUtf8(), interface.toUtf8()}, "Said", heardIn(heard));
     // The bus routes to us what either subscription asks for: this one takes it from
     // anyone, which must not make the other one hear it.
     QStringList heardFromAnyone;
-    connection->subscribe({QString(), path, interface}, QStringLiteral("Said"), [&](const BusSignal& signal) {
-        heardFromAnyone << signal.arguments.value(0).toString();
-    });
+    connection->subscribe({{}, path.toUtf8(), interface.toUtf8()}, "Said", heardIn(heardFromAnyone));
     // Once the bus has taken that, it has also answered who owns the name.
     Answer subscribed;
-    connection->call(kDaemon, QStringLiteral("ListNames"), {}, subscribed.handler());
+    connection->call(kDaemon, "ListNames", subscribed.handler(), BusConnection::kDefaultTimeoutMs);
     QTRY_VERIFY(subscribed.reply);
 
     // Each is routed by the bus before the next is sent: whatever reached us of one
     // comes before the next.
-    const auto say = [&](QDBusConnection& from, const QString& what, const QString& member = QStringLiteral("Said")) {
+    const auto say = [&](QDBusConnection& from, const QString& what,
+                         const QString& member = QStringLiteral("Said")) {
         QDBusMessage signal = QDBusMessage::createSignal(path, interface, member);
         signal << what;
         QVERIFY(from.send(signal));
@@ -371,7 +323,8 @@ void TestBusConnection::signalsComeFromTheServicesOwnerOnly()
     say(second, QStringLiteral("from a stranger"));
     say(first, QStringLiteral("another signal"), QStringLiteral("Whispered"));
     say(first, QStringLiteral("from the owner"));
-    QTRY_COMPARE(heardFromAnyone, (QStringList{QStringLiteral("from a stranger"), QStringLiteral("from the owner")}));
+    QTRY_COMPARE(heardFromAnyone,
+                 (QStringList{QStringLiteral("from a stranger"), QStringLiteral("from the owner")}));
     QCOMPARE(heard, QStringList{QStringLiteral("from the owner")});
 
     // The name changes hands.
@@ -390,12 +343,20 @@ void TestBusConnection::probeTellsWhetherABusAnswers_data()
     QTest::addColumn<BusProbe::Result>("result");
 
     QTest::newRow("a bus that answers, about a service that is there")
-        << "answers" << "org.freedesktop.DBus" << BusProbe::Result::Answered;
+        << "answers"
+        << "org.freedesktop.DBus" << BusProbe::Result::Answered;
     // Answered by the bus with an error, and nothing is started on demand.
-    QTest::newRow("about a service that is not there")
-        << "answers" << "org.example.Nobody" << BusProbe::Result::Answered;
-    QTest::newRow("a bus that hangs") << "frozen" << "org.freedesktop.DBus" << BusProbe::Result::Silent;
-    QTest::newRow("no bus") << "none" << "org.freedesktop.DBus" << BusProbe::Result::Unreachable;
+    QTest::newRow("about a service that is not there") << "answers"
+                                                       << "org.example.Nobody" << BusProbe::Result::Answered;
+    QTest::newRow("a bus that hangs") << "frozen"
+                                      << "org.freedesktop.DBus" << BusProbe::Result::Silent;
+    QTest::newRow("no bus") << "none"
+                            << "org.freedesktop.DBus" << BusProbe::Result::Unreachable;
+    // connect() fails at once (EAGAIN): the bus does not take the connection, as a hung
+    // one does once its queue is full, and nobody can tell when it will.
+    QTest::newRow("a bus that takes no more connections")
+        << "full"
+        << "org.freedesktop.DBus" << BusProbe::Result::Silent;
 }
 
 void TestBusConnection::probeTellsWhetherABusAnswers()
@@ -407,12 +368,28 @@ void TestBusConnection::probeTellsWhetherABusAnswers()
     PrivateBus frozen;
     QVERIFY2(!frozen.address().isEmpty(), qPrintable(frozen.error()));
     frozen.freeze();
-    const QString address = bus == QLatin1String("answers") ? m_bus->address()
+    // A socket that listens with no room in its queue, which one connection fills.
+    QTemporaryDir folder;
+    const QByteArray fullPath = QFile::encodeName(folder.filePath(QStringLiteral("full")));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(waiting);
+        ::close(listening);
+    });
+    sockaddr_un full{};
+    full.sun_family = AF_UNIX;
+    std::strncpy(full.sun_path, fullPath.constData(), sizeof full.sun_path - 1);
+    const auto* fullAddress = reinterpret_cast<const sockaddr*>(&full);
+    QVERIFY(::bind(listening, fullAddress, sizeof full) == 0 && ::listen(listening, 0) == 0);
+    QVERIFY(::connect(waiting, fullAddress, sizeof full) == 0);
+
+    const QString address = bus == QLatin1String("answers")  ? m_bus->address()
                             : bus == QLatin1String("frozen") ? frozen.address()
-                                                             : QStringLiteral("unix:path=/nonexistent/vexlo-bus");
-    const BusQuestion question{{asked, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer")},
-                               QStringLiteral("Ping"),
-                               {}};
+                            : bus == QLatin1String("full")
+                                ? QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("full"))
+                                : QStringLiteral("unix:path=/nonexistent/vexlo-bus");
+    const BusQuestion question{{asked.toUtf8(), "/", "org.freedesktop.DBus.Peer"}, "Ping", {}};
     const BusProbe probe = probeBus(address, {question}, 300);
     QVERIFY2(probe.result == result, qPrintable(probe.why));
 }
