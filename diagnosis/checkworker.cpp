@@ -193,7 +193,7 @@ void CheckWorker::askFirewalld(const QString& interface)
     if (std::exchange(m_firewalldAsked, true))
         return;
     // One thread for each question whose predecessor's is still busy: that one may never
-    // return from libdbus.
+    // return from the bus.
     if (!m_firewalldThread || m_firewalldThread->busy()) {
         m_firewalldThread = std::make_unique<BackgroundThread>(QStringLiteral("check firewalld"),
                                                                BackgroundThread::AtEnd::Abandon);
@@ -550,7 +550,7 @@ void CheckWorker::deadline()
     if (!m_nameDone) {
         nameFailed({NameNoAnswerInTime, {shownHost(), seconds(kDeadlineMs)}});
     }
-    // Only a call into libdbus that does not return keeps a question to firewalld past its
+    // Only a call into the bus that does not return keeps a question to firewalld past its
     // limit: one that waits for the bus.
     if (m_firewalldAskedMs && !m_firewalldDone)
         emit found(m_run, systemfirewall::silent(m_clock.elapsed() - *m_firewalldAskedMs));

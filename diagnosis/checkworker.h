@@ -116,8 +116,8 @@ private:
     qint64 m_nameAskedMs = 0;
     std::optional<QHostAddress> m_address; // where HOST resolved to
     std::unique_ptr<BackgroundThread> m_lookupThread;
-    // firewalld is asked on a thread of its own, which is left behind where libdbus never
-    // returns (see FirewalldQuery).
+    // firewalld is asked on a thread of its own, which is left behind where a call into the
+    // bus never returns (see systemfirewall.h).
     std::unique_ptr<BackgroundThread> m_firewalldThread;
 
     std::optional<bool> m_lanServing;

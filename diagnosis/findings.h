@@ -102,8 +102,8 @@ enum class FindingId
     FirewalldPortClosed,  // %1 port, %2 zone, %3 command
     FirewalldAdminOnly,   // %1 port, %2 command that shows the zone
     FirewalldSilent,      // %1 who on the system bus, %2 seconds
-    FirewalldNoSystemBus, // %1 what went wrong, in libdbus's words
-    FirewalldNotAsked,    // %1 what went wrong, in libdbus's or the callee's words
+    FirewalldNoSystemBus, // %1 what went wrong, in the bus library's words
+    FirewalldNotAsked,    // %1 what went wrong, in the bus library's or the callee's words
     OpenPortCommand,      // %1 port, %2 command
     OpenPortOnServer,     // %1 port, %2 command for firewalld, %3 command for ufw
 };

@@ -727,7 +727,7 @@ void TestConnectionCheck::firewalldIsAsked()
     systemBus.thaw();
 
     if (bus == QLatin1String("none")) {
-        // In libdbus's words, which name the socket.
+        // In the bus library's words, which name the socket.
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0].id, FindingId::FirewalldNoSystemBus);
         QVERIFY2(found[0].values.value(0).contains(expected[0].values[0]), qPrintable(found[0].values.value(0)));
@@ -1116,7 +1116,7 @@ void TestConnectionCheck::whatOthersChoseIsWrittenOut()
     }
 }
 
-// In a zh_CN.GBK locale the C library writes its reasons in GBK, libdbus's among them:
+// In a zh_CN.GBK locale the C library writes its reasons in GBK, the bus library's among them:
 // they are read as GBK, not as UTF-8.
 void TestConnectionCheck::reasonsAreReadInTheLocalesCharacterSet()
 {
@@ -1135,7 +1135,7 @@ void TestConnectionCheck::reasonsAreReadInTheLocalesCharacterSet()
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8());
     });
 
-    // libdbus: "Failed to connect to socket …: " and strerror(ENOENT).
+    // Our bus connection: "Failed to connect to socket …: " and strerror(ENOENT).
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vexlo-system-bus");
     FirewalldQuery query;
     QList<Finding> found;

@@ -173,7 +173,7 @@ def check_terminal_check_shows_names_as_text(binary, base):
 
 
 def check_terminal_check_in_gbk(binary, base, locales):
-    """In a zh_CN.GBK terminal, the reason libdbus gives (strerror's words, in GBK) is
+    """In a zh_CN.GBK terminal, the reason the bus connection gives (strerror's words, in GBK) is
     read as GBK and printed as GBK, like everything else."""
     env = dict(base, LOCPATH=locales, **GBK)
     code, out = run_terminal_check(binary, ["--check", ":1"], env, encoding="gbk")

@@ -211,9 +211,9 @@ def scenario(binary, fault):
                 "127.0.0.1"])
             e2e.wait_until(lambda: "fake-dns-ready" in dns.output(), what="the fake name server")
 
-        # In the terminal. With the system bus stopped, Avahi's client library and the
-        # check's questions to firewalld race for libdbus's locks, which are the whole
-        # process's; either may come first, so the check runs a few times.
+        # In the terminal. With the system bus stopped, Avahi's client library waits inside
+        # libdbus, whose locks are the whole process's, while the check asks firewalld;
+        # either may come first, so the check runs a few times.
         for _ in range(3 if fault == "system_bus_stopped" else 1):
             named, took, status, output = run_check(desktop, binary, lan, want["target"], want["port"],
                                                     want["terminal"])
