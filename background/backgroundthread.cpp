@@ -244,6 +244,10 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
         std::unique_lock lock(mutex);
         if (phase != Phase::Stopping)
             return phase == Phase::Ended || phase == Phase::LeftBehind;
+        // Its own last work (deleting what it adopted) may make and give up threads too:
+        // it is joined by someone else, later.
+        if (thread == QThread::currentThread())
+            return false;
         phase = Phase::Joining;
         lock.unlock();
         const bool ended = thread->wait(QDeadlineTimer(0));

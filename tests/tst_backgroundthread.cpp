@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -61,6 +62,7 @@ private slots:
     void aThreadNeverUsedCostsNothing();
     void itsOwnerGoesWithoutWaitingForIt();
     void aThreadStillFinishingIsNotLeftBehind();
+    void aThreadGivesUpAnotherAsItEnds();
     void twoStoppersStopAThreadOnce_data();
     void twoStoppersStopAThreadOnce();
     // From here on, tests leave threads behind.
@@ -204,6 +206,35 @@ void TestBackgroundThread::aThreadStillFinishingIsNotLeftBehind()
         const BackgroundThread next(QStringLiteral("next")); // looks at the one given up
     }
     gate->release();
+    QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(10000)));
+    QVERIFY(!BackgroundThread::anyLeftBehind());
+}
+
+// An object that a thread deleted as it ended had a thread of its own, which looks at the
+// threads given up to join them: the one it runs on among them, which it cannot join.
+void TestBackgroundThread::aThreadGivesUpAnotherAsItEnds()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("wait on itself")));
+    struct Owner : QObject
+    {
+        std::unique_ptr<BackgroundThread> nested;
+        ~Owner() override { nested.reset(); }
+    };
+    std::atomic<bool> ownerGone{false};
+    const auto gate = std::make_shared<Gate>();
+    {
+        BackgroundThread outer(QStringLiteral("outer"));
+        auto* owner = new Owner;
+        QObject::connect(owner, &QObject::destroyed, [&ownerGone] { ownerGone = true; });
+        outer.adopt(owner);
+        QVERIFY(outer.post([owner] {
+            owner->nested = std::make_unique<BackgroundThread>(QStringLiteral("nested"));
+            owner->nested->post([] {});
+        }));
+        QVERIFY(outer.post([gate] { gate->wait(); })); // its end waits until outer is given up
+    }
+    gate->release();
+    QTRY_VERIFY(ownerGone);
     QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(10000)));
     QVERIFY(!BackgroundThread::anyLeftBehind());
 }
