@@ -5,9 +5,7 @@
 #include "diagnosis/systemwords.h"
 #include "diagnosis/windowsfirewall.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <algorithm>
@@ -207,9 +205,12 @@ void read(wf::State& state, bool withRules)
         readRules(*policy, state);
 }
 
+// From the system, on any thread (Qt's caches what it found, unlocked).
 QString thisProgram()
 {
-    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    std::vector<wchar_t> path(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    return QString::fromWCharArray(path.data(), int(length));
 }
 
 } // namespace
