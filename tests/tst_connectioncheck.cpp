@@ -7,6 +7,7 @@
 #include "diagnosis/firewall.h"
 #include "diagnosis/localnetwork.h"
 #include "diagnosis/portprobe.h"
+#include "diagnosis/systemfirewall.h"
 #include "diagnosis/systemwords.h"
 #include "diagnosis/windowsfirewall.h"
 #include "shell/connectiondiagnosis.h"
@@ -688,6 +689,7 @@ void ConnectionCheckCases::probeTellsTheSystemsReason_data()
         << "203.0.113.7" << Outcome::HostUnreachable << 0;
     QTest::newRow("a route that forbids it (EACCES, WSAEACCES)")
         << "203.0.113.135" << Outcome::Failed << platformfacts::forbiddenByRoute();
+    QTest::newRow("nobody answers, nor refuses") << "10.99.0.9" << Outcome::TimedOut << 0;
 }
 
 void ConnectionCheckCases::probeTellsTheSystemsReason()
@@ -698,10 +700,12 @@ void ConnectionCheckCases::probeTellsTheSystemsReason()
     if (!QHostAddress(address).isLoopback() && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
         QSKIP("needs a network namespace of its own, with the routes of support/private_resolver.sh; run "
               "through ctest");
+    if (address.startsWith(QLatin1String("10.99.")) && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_SUBNET"))
+        QSKIP("needs the interface of support/private_resolver.sh, which needs TAP devices");
 
     PortProbe probe;
     QSignalSpy finished(&probe, &PortProbe::finished);
-    probe.start(QHostAddress(address), unusedPort(), 4000, 100, 1);
+    probe.start(QHostAddress(address), unusedPort(), 1000, 100, 1);
     // The system may say it at once, from inside start().
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
     const auto result = finished.first().first().value<PortProbe::Result>();
@@ -782,6 +786,10 @@ void ConnectionCheckCases::clientCheckNamesTheCause_data()
     QTest::newRow("a name the name server does not answer for")
         << "no-such-host.invalid" << -1 << false << "served" << QList<FindingId>{NameServerSilent, PortNotTried}
         << false;
+    // The server computer may run either system: the commands are this platform's guess.
+    QTest::newRow("a server on this computer's subnet that never answers")
+        << "10.99.0.9" << -1 << false << "served"
+        << QList<FindingId>{OnSubnet, TimedOut, systemfirewall::openOnServer(1).id} << false;
 }
 
 void ConnectionCheckCases::clientCheckNamesTheCause()
@@ -794,6 +802,8 @@ void ConnectionCheckCases::clientCheckNamesTheCause()
     QFETCH(bool, serverAnswered);
     if (host.endsWith(QLatin1String(".invalid")) && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
         QSKIP("looking the name up would ask this machine's name server; run through ctest");
+    if (host.startsWith(QLatin1String("10.99.")) && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_SUBNET"))
+        QSKIP("needs the interface of support/private_resolver.sh, which needs TAP devices");
 
     std::unique_ptr<AnsweringServer> server;
     quint16 port = unusedPort();

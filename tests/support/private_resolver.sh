@@ -7,7 +7,8 @@
 # VEXLO_PRIVATE_RESOLVER=1. The namespace also has routes that answer as routers do,
 # to a documentation network (RFC 5737): 203.0.113.0/25 is unreachable, 203.0.113.128/25
 # prohibited; and, where TAP devices can be made, an interface vexlo0 with the subnet
-# 10.99.0.0/24 whose packets nobody reads (VEXLO_PRIVATE_SUBNET="vexlo0 10.99.0.2/24").
+# 10.99.0.0/24 whose packets nobody reads (VEXLO_PRIVATE_SUBNET="vexlo0 10.99.0.2/24"),
+# without ARP, so that a connection to 10.99.0.9 is never answered, nor refused.
 # There is no default route: nothing the test sends can leave. without the namespaces (not root, no unshare) it runs as it
 # is and skips whatever would ask a name server, and a run that passes ends with exit
 # code 77, which CTest shows as a skipped test rather than a passed one. Where the
@@ -28,7 +29,7 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/
         ip route add prohibit 203.0.113.128/25
         if ip tuntap add dev vexlo0 mode tap 2>/dev/null; then
             ip address add 10.99.0.2/24 dev vexlo0
-            ip link set vexlo0 up
+            ip link set vexlo0 arp off up
             export VEXLO_PRIVATE_SUBNET="vexlo0 10.99.0.2/24"
         fi
         mount --bind "$conf" /etc/resolv.conf
