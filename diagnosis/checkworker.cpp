@@ -3,6 +3,7 @@
 #include "chat/cp936.h"
 #include "chat/showntext.h"
 #include "diagnosis/systemfirewall.h"
+#include "diagnosis/systemresolver.h"
 #include "diagnosis/systemwords.h"
 
 #include <QSysInfo>
@@ -59,7 +60,7 @@ CheckWorker::CheckWorker(QByteArray refusal)
     connect(m_probe, &PortProbe::finished, this, &CheckWorker::probeDone);
     connect(m_nameTimer, &QTimer::timeout, this, [this] {
         nameFailed(isLocalName(m_request.host)
-                       ? Finding{NotOnLocalNetwork, {shownHost(), seconds(kNameMs)}}
+                       ? Finding{systemwords::rows().notOnLocalNetwork, {shownHost(), seconds(kNameMs)}}
                        : Finding{NameNoAnswerInTime, {shownHost(), seconds(kNameMs)}});
     });
     connect(m_lanTimer, &QTimer::timeout, this, &CheckWorker::lanWindowOver);
@@ -161,7 +162,7 @@ void CheckWorker::lookAtPortHere()
             if (named.contains(holder.pid))
                 continue;
             named.insert(holder.pid);
-            const bool ours = holder.program == QLatin1String("vexlo-chat");
+            const bool ours = localnetwork::isOurProgram(holder.program);
             m_serverAnswered = m_serverAnswered || ours;
             // Any program names itself as it likes.
             say(ours ? ServerListensHere : PortHeldByOther,
@@ -170,7 +171,7 @@ void CheckWorker::lookAtPortHere()
     }
     if (!anyKnown) {
         // Only a connection tells what it is.
-        say(PortHeldUnknown, {portText()});
+        say(systemwords::rows().portHeldUntold, {portText()});
         m_portDone = false;
         probe(QHostAddress(QHostAddress::LocalHost));
     }
@@ -273,18 +274,19 @@ void CheckWorker::lookUpBySystem()
     m_lookupThread->post([self = this, reply = m_replies.address(), run = m_run, host = m_request.host] {
         QElapsedTimer took;
         took.start();
-        const QHostInfo info = QHostInfo::fromName(host);
+        const systemresolver::Answer answer = systemresolver::lookUp(host);
         const qint64 ms = took.elapsed();
-        reply.post([self, run, info, ms] { self->systemLookupDone(run, info, ms); });
+        reply.post([self, run, answer, ms] { self->systemLookupDone(run, answer, ms); });
     });
 }
 
-void CheckWorker::systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms)
+void CheckWorker::systemLookupDone(quint64 run, const systemresolver::Answer& answer, qint64 ms)
 {
+    using Failure = systemresolver::Answer::Failure;
     if (run != m_run || !m_active || m_nameDone)
         return;
     const QString host = shownHost();
-    for (const QHostAddress& address : info.addresses()) {
+    for (const QHostAddress& address : answer.addresses) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol) {
             say(ResolvedBySystem, {host, address.toString(), QString::number(ms)});
             nameDone();
@@ -293,11 +295,11 @@ void CheckWorker::systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms
         }
     }
     if (isLocalName(m_request.host))
-        nameFailed({NotOnLocalNetwork, {host, seconds(kNameMs)}});
-    else if (info.error() == QHostInfo::HostNotFound)
+        nameFailed({systemwords::rows().notOnLocalNetwork, {host, seconds(kNameMs)}});
+    else if (answer.failure == Failure::NoSuchName)
         nameFailed({NoSuchName, {host}});
-    else if (info.error() != QHostInfo::NoError)
-        nameFailed({NameServerSilent, {host, shownText(systemwords::lookupFailure(info.errorString()))}});
+    else if (answer.failure == Failure::NameServer)
+        nameFailed({NameServerSilent, {host, shownText(answer.words)}});
     else
         nameFailed({NoIPv4Address, {host}});
 }
@@ -307,14 +309,14 @@ void CheckWorker::hostNameResolved(const QString& name, const QHostAddress& addr
     if (!m_active || m_nameDone || name != m_request.host)
         return;
     if (!address.isNull() && address.protocol() == QAbstractSocket::IPv4Protocol) {
-        say(ResolvedByAvahi,
+        say(systemwords::rows().resolvedOnLan,
             {shownHost(), address.toString(), QString::number(m_clock.elapsed() - m_nameAskedMs)});
         nameDone();
         addressKnown(address);
     } else if (m_lanServing == false) {
         lookUpBySystem();
     } else {
-        nameFailed({NotOnLocalNetwork, {shownHost(), seconds(kNameMs)}});
+        nameFailed({systemwords::rows().notOnLocalNetwork, {shownHost(), seconds(kNameMs)}});
     }
 }
 
@@ -462,8 +464,8 @@ void CheckWorker::lanUnavailable()
 {
     if (std::exchange(m_lanConcluded, true))
         return;
-    say(NoLocalName);
-    say(LanUnavailable);
+    say(systemwords::rows().noLocalName);
+    say(systemwords::rows().lanUnavailable);
 }
 
 void CheckWorker::giveAddresses()
@@ -550,8 +552,8 @@ void CheckWorker::deadline()
     if (!m_nameDone) {
         nameFailed({NameNoAnswerInTime, {shownHost(), seconds(kDeadlineMs)}});
     }
-    // Only a call into the bus that does not return keeps a question to firewalld past its
-    // limit: one that waits for the bus.
+    // Only a call that does not return keeps a question to the firewall past its limit: one
+    // that waits for the bus on Linux, or for the firewall's service on Windows.
     if (m_firewalldAskedMs && !m_firewalldDone)
         emit found(m_run, systemfirewall::silent(m_clock.elapsed() - *m_firewalldAskedMs));
     m_portDone = m_lanOver = m_firewalldDone = true;

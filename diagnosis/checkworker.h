@@ -6,10 +6,10 @@
 #include "diagnosis/findings.h"
 #include "diagnosis/localnetwork.h"
 #include "diagnosis/portprobe.h"
+#include "diagnosis/systemresolver.h"
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -75,7 +75,7 @@ private:
     void lookAtPortHere();
     void lookUpName();
     void lookUpBySystem();
-    void systemLookupDone(quint64 run, const QHostInfo& info, qint64 ms);
+    void systemLookupDone(quint64 run, const systemresolver::Answer& answer, qint64 ms);
     void nameFailed(const diagnosis::Finding& failure);
     void nameDone();
     void addressKnown(const QHostAddress& address);

@@ -50,6 +50,11 @@ constexpr FindingRow kRows[] = {
      "a server copy, use another port on both sides",
      "端口 %1 被另一个用户的程序占用（/proc 只向该用户和 root 显示是哪个程序）；如果它不是本程序的服务端，"
      "请双方改用另一个端口"},
+    {PortHeldUntold, ThisComputer, Info,
+     "a program holds port %1, and the system does not tell which (Windows names the process that listens on a "
+     "port, wine does not); unless it is a server copy, use another port on both sides",
+     "端口 %1 被某个程序占用，但系统没有说明是哪个程序（Windows 会指明在端口上等待连接的进程，wine 不会）；如果它不是"
+     "本程序的服务端，请双方改用另一个端口"},
     {NothingListensHere, ThisComputer, Problem,
      "nothing listens on port %1 here: start the server copy (vexlo-chat --server --port=%1).",
      "本机没有程序在端口 %1 上等待连接：请启动服务端（vexlo-chat --server --port=%1）。"},
@@ -59,6 +64,9 @@ constexpr FindingRow kRows[] = {
     {ResolvedBySystem, Name, Fine, "%1 is %2 (system resolver, %3 ms)", "%1 的地址是 %2（系统解析器，用时 %3 毫秒）"},
     {ResolvedByAvahi, Name, Fine, "%1 is %2 (a .local name, answered over multicast DNS through Avahi, %3 ms)",
      "%1 的地址是 %2（.local 名称，经 Avahi 由组播 DNS 应答，用时 %3 毫秒）"},
+    {ResolvedByDnsSd, Name, Fine,
+     "%1 is %2 (a .local name, answered over multicast DNS through Windows' DNS-SD, %3 ms)",
+     "%1 的地址是 %2（.local 名称，经 Windows 的 DNS-SD 由组播 DNS 应答，用时 %3 毫秒）"},
     {NoSuchName, Name, Problem,
      "%1 does not resolve: the name server knows no such name. Check the spelling, or type the other "
      "computer's IPv4 address.",
@@ -83,6 +91,11 @@ constexpr FindingRow kRows[] = {
      "through Avahi). Check that the other computer is on and on this network, or type its IPv4 address.",
      "无法解析 %1：%2 秒内局域网中没有计算机应答这个名称（经 Avahi 的组播 DNS）。请确认对方计算机已经开机并且在这个"
      "网络中，或者输入它的 IPv4 地址。"},
+    {NotFoundByDnsSd, Name, Problem,
+     "%1 does not resolve: no computer on the local network answered for it within %2 s (multicast DNS through "
+     "Windows' DNS-SD). Check that the other computer is on and on this network, or type its IPv4 address.",
+     "无法解析 %1：%2 秒内局域网中没有计算机应答这个名称（经 Windows 的 DNS-SD 的组播 DNS）。请确认对方计算机已经开机"
+     "并且在这个网络中，或者输入它的 IPv4 地址。"},
     {AnnouncedUnderName, Name, Info, "%1 announces a server on the local network at %2, port %3: type that address",
      "局域网中的 %1 在 %2 的端口 %3 上公布了服务端：请输入这个地址"},
     {OnSubnet, Name, Fine, "%1 is on this computer's subnet %3 (interface %2)", "%1 位于本机接口 %2 的子网 %3 中"},
@@ -154,6 +167,15 @@ constexpr FindingRow kRows[] = {
     {LanUnavailable, Lan, Info,
      "cannot see which servers announce themselves: the Avahi daemon does not run or does not answer",
      "无法查看局域网中公布的服务端：Avahi 守护进程没有运行或没有回应"},
+    {NoLocalNameDnsSd, ThisComputer, Info,
+     "no name on the local network (.local) is known here: Windows' DNS-SD calls (dnsapi.dll, Windows 10 and "
+     "later) are missing or do not answer, so other computers do not see this one's server announced",
+     "这里不知道本机在局域网中的名称（.local）：Windows 的 DNS-SD 调用（dnsapi.dll，Windows 10 及更新版本）不存在或"
+     "没有回应，所以其他计算机看不到这台计算机公布的服务端"},
+    {LanUnavailableDnsSd, Lan, Info,
+     "cannot see which servers announce themselves: Windows' DNS-SD calls (dnsapi.dll, Windows 10 and later) are "
+     "missing or do not answer",
+     "无法查看局域网中公布的服务端：Windows 的 DNS-SD 调用（dnsapi.dll，Windows 10 及更新版本）不存在或没有回应"},
 
     // The firewall
     {UfwEnabled, Firewall, Info,
@@ -189,6 +211,43 @@ constexpr FindingRow kRows[] = {
     {OpenPortCommand, Firewall, Info, "to let port %1 in: %2", "放行端口 %1 的命令：%2"},
     {OpenPortOnServer, Firewall, Info, "on the server computer, this lets port %1 in: %2 (firewalld) or %3 (ufw)",
      "在服务端计算机上放行端口 %1 的命令：%2（firewalld）或 %3（ufw）"},
+    {WindowsFirewallOff, Firewall, Info,
+     "Windows Firewall is off for the network profile in use (%1): it lets every connection in",
+     "Windows 防火墙对当前使用的网络配置文件（%1）处于关闭状态：它放行所有连接"},
+    {WindowsFirewallOn, Firewall, Info, "Windows Firewall is on for the network profile in use (%1)",
+     "Windows 防火墙对当前使用的网络配置文件（%1）处于开启状态"},
+    {WindowsFirewallBlocksAll, Firewall, Problem,
+     "Windows Firewall blocks every incoming connection for the profile %2, even those its rules allow, so client "
+     "copies on other computers cannot connect to port %1. As an administrator, turn off \"Blocks all incoming "
+     "connections\" for that network (Windows Security, Firewall & network protection), or run: %3.",
+     "Windows 防火墙对配置文件 %2 阻止所有传入连接，连它的规则所允许的也不例外，所以其他计算机上的客户端无法连接端口 %1。"
+     "请以管理员身份为该网络关闭“阻止所有传入连接”（Windows 安全中心，防火墙和网络保护），或者运行：%3。"},
+    {WindowsFirewallRuleBlocks, Firewall, Problem,
+     "Windows Firewall does not let port %1 in: its inbound rule \"%2\" blocks it, and a rule that blocks wins "
+     "over every rule that allows (Windows makes such a rule when its question about a program was answered with "
+     "Cancel). As an administrator, delete that rule (wf.msc, Inbound Rules) and let the program in: %3.",
+     "Windows 防火墙没有放行端口 %1：它的入站规则“%2”阻止了这个连接，而阻止的规则优先于所有允许的规则（在 Windows "
+     "询问是否允许某个程序时点了“取消”，Windows 就会建立这样的规则）。请以管理员身份删除这条规则（wf.msc，入站规则），"
+     "然后放行本程序：%3。"},
+    {WindowsFirewallRuleAllows, Firewall, Fine, "Windows Firewall lets port %1 in: its inbound rule \"%2\" allows it",
+     "Windows 防火墙放行端口 %1：它的入站规则“%2”允许这个连接"},
+    {WindowsFirewallAllowsByDefault, Firewall, Fine,
+     "Windows Firewall lets port %1 in: the profile in use (%2) allows incoming connections by default",
+     "Windows 防火墙放行端口 %1：当前使用的配置文件（%2）默认允许传入连接"},
+    {WindowsFirewallPortClosed, Firewall, Problem,
+     "Windows Firewall does not let port %1 in: no inbound rule of the profile in use (%2) lets this program or the "
+     "port in, so client copies on other computers cannot connect. Let it in as an administrator (%3).",
+     "Windows 防火墙没有放行端口 %1：当前使用的配置文件（%2）中没有放行本程序或这个端口的入站规则，其他计算机上的客户端"
+     "无法连接。请以管理员身份放行（%3）。"},
+    {WindowsFirewallNotAsked, Firewall, Info, "could not ask Windows Firewall: %1", "无法询问 Windows 防火墙：%1"},
+    {WindowsFirewallSilent, Firewall, Info, "could not ask Windows Firewall: it did not answer within %1 s",
+     "无法询问 Windows 防火墙：它在 %1 秒内没有应答"},
+    {LetProgramInCommand, Firewall, Info,
+     "to let this program in, on port %1 as on any other, run in a command prompt as an administrator: %2",
+     "要放行本程序（端口 %1 以及其他端口），请在以管理员身份运行的命令提示符中执行：%2"},
+    {OpenPortOnWindowsServer, Firewall, Info,
+     "on the server computer, as an administrator, this lets port %1 in: %2 (Windows), %3 (firewalld) or %4 (ufw)",
+     "在服务端计算机上以管理员身份放行端口 %1 的命令：%2（Windows）、%3（firewalld）或 %4（ufw）"},
 };
 
 // Puts each value in for its placeholder in one pass over the text, so that a value

@@ -51,18 +51,21 @@ enum class FindingId
     ServerListensHere, // %1 port, %2 program, %3 process id
     PortHeldByOther,   // %1 port, %2 program, %3 process id
     PortHeldUnknown,   // %1 port
+    PortHeldUntold,    // %1 port
     NothingListensHere, // %1 port
 
     // The name
     NameIsAddress,    // %1 address
     ResolvedBySystem, // %1 name, %2 address, %3 milliseconds
     ResolvedByAvahi,  // %1 name, %2 address, %3 milliseconds
+    ResolvedByDnsSd,  // %1 name, %2 address, %3 milliseconds
     NoSuchName,       // %1 name
     NameServerSilent, // %1 name, %2 what the resolver said
     NameNoAnswerInTime, // %1 name, %2 seconds
     NoIPv4Address,    // %1 name
     IPv6Address,      // %1 address
     NotOnLocalNetwork, // %1 name, %2 seconds
+    NotFoundByDnsSd,   // %1 name, %2 seconds
     AnnouncedUnderName, // %1 host, %2 address, %3 port
     OnSubnet,         // %1 address, %2 interface, %3 subnet/prefix
     OwnAddress,       // %1 address
@@ -89,6 +92,8 @@ enum class FindingId
     AnnouncedOnOtherPort, // %1 host, %2 announced port, %3 tried port
     AnnouncedOnThisPort,  // %1 host, %2 port
     LanUnavailable,
+    NoLocalNameDnsSd,
+    LanUnavailableDnsSd,
 
     // The firewall
     UfwEnabled,  // %1 port
@@ -106,6 +111,17 @@ enum class FindingId
     FirewalldNotAsked,    // %1 what went wrong, in the bus library's or the callee's words
     OpenPortCommand,      // %1 port, %2 command
     OpenPortOnServer,     // %1 port, %2 command for firewalld, %3 command for ufw
+    WindowsFirewallOff,   // %1 profiles
+    WindowsFirewallOn,    // %1 profiles
+    WindowsFirewallBlocksAll,       // %1 port, %2 profiles, %3 command
+    WindowsFirewallRuleBlocks,      // %1 port, %2 the rule's name, %3 command
+    WindowsFirewallRuleAllows,      // %1 port, %2 the rule's name
+    WindowsFirewallAllowsByDefault, // %1 port, %2 profiles
+    WindowsFirewallPortClosed,      // %1 port, %2 profiles, %3 command
+    WindowsFirewallNotAsked,        // %1 what went wrong, in the system's words
+    WindowsFirewallSilent,          // %1 seconds
+    LetProgramInCommand,            // %1 port, %2 command
+    OpenPortOnWindowsServer, // %1 port, %2 command for Windows, %3 for firewalld, %4 for ufw
 };
 
 struct FindingRow

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkInterface>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -97,6 +96,23 @@ bool isTunnelName(const QString& interface)
 {
     for (const char* prefix : {"tun", "tap", "wg", "ppp", "vpn", "ipsec", "gre", "tailscale", "zt", "utun"}) {
         if (interface.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+bool isTunnelAdapter(quint32 ifType, const QString& name, const QString& description)
+{
+    // IF_TYPE_PPP (Windows' own VPN connections), IF_TYPE_PROP_VIRTUAL (WireGuard's and
+    // OpenVPN's Wintun adapters), IF_TYPE_TUNNEL.
+    constexpr quint32 ppp = 23;
+    constexpr quint32 propVirtual = 53;
+    constexpr quint32 tunnel = 131;
+    if (ifType == ppp || ifType == propVirtual || ifType == tunnel || isTunnelName(name))
+        return true;
+    // Drivers of VPN clients whose adapters say they are Ethernet.
+    for (const char* driver : {"TAP-Windows", "Wintun", "WireGuard", "VPN", "AnyConnect", "Tailscale", "ZeroTier"}) {
+        if (description.contains(QLatin1String(driver), Qt::CaseInsensitive))
             return true;
     }
     return false;
@@ -203,24 +219,6 @@ quint64 socketInode(QByteArrayView linkTarget)
     bool ok = false;
     const quint64 inode = linkTarget.sliced(prefix.size(), linkTarget.size() - prefix.size() - 1).toULongLong(&ok);
     return ok ? inode : 0;
-}
-
-QList<Subnet> readSubnets()
-{
-    QList<Subnet> subnets;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        const bool tunnel = isTunnelName(interface.name()) || interface.type() == QNetworkInterface::Ppp ||
-                            (flags & QNetworkInterface::IsPointToPoint);
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
-                continue;
-            subnets << Subnet{interface.name(), entry.ip(), entry.prefixLength(), tunnel};
-        }
-    }
-    return subnets;
 }
 
 } // namespace localnetwork

@@ -6,10 +6,12 @@
 #include <QString>
 #include <optional>
 
-// What this computer's kernel says about its own network, as far as any user may read
-// it: its IPv4 subnets, its routes (/proc/net/route), the TCP ports that are listened on
-// (/proc/net/tcp, tcp6) and which process holds them (/proc/PID/fd). The parsers take
-// the files' text, so tests give them text of their own; the readers read the files.
+// What this computer's system says about its own network, as far as any user may read
+// it: its IPv4 subnets, its routes, the TCP ports that are listened on and which process
+// holds them. On Linux from the kernel's files (/proc/net/route, /proc/net/tcp and tcp6,
+// /proc/PID/fd); the parsers take the files' text, so tests give them text of their own.
+// On Windows from the IP helper's tables (GetAdaptersAddresses, GetIpForwardTable2,
+// GetExtendedTcpTable) and the processes' image names. The readers read the system's.
 namespace localnetwork {
 
 // One IPv4 address of an interface that is up, with its subnet.
@@ -28,6 +30,11 @@ struct Subnet
 
 // Whether an interface of this name is a VPN or another tunnel.
 bool isTunnelName(const QString& interface);
+// Whether a Windows network adapter is a VPN or another tunnel, by what GetAdaptersAddresses
+// tells of it: its interface type (IANA's ifType: PPP, a tunnel, a vendor's virtual
+// adapter), its name, and its driver's description (OpenVPN's TAP-Windows adapter, say,
+// is of the Ethernet type).
+bool isTunnelAdapter(quint32 ifType, const QString& name, const QString& description);
 
 // The subnet of `subnets` that holds `address` (the longest prefix, as routing picks
 // it), or null.
@@ -55,6 +62,8 @@ struct Listener
 {
     QHostAddress address;
     quint16 port = 0;
+    // What tells its holders: the socket's inode on Linux; on Windows, whose table names
+    // the holder, that process's id (0 where the system does not know it).
     quint64 inode = 0;
 };
 
@@ -67,11 +76,16 @@ quint64 socketInode(QByteArrayView linkTarget);
 struct Holder
 {
     qint64 pid = 0;
-    QString program; // its name as /proc/PID/comm gives it
+    // Its name: as /proc/PID/comm gives it on Linux; on Windows its image's file name
+    // ("vexlo-chat.exe"), as Task Manager shows it.
+    QString program;
 };
 
-// The readers. Each reads files of /proc and may take a while on a busy computer: off
-// the UI thread.
+// Whether a holder's program is this program, by its name as readHolders gives it.
+bool isOurProgram(const QString& program);
+
+// The readers. Each asks the system and may take a while on a busy computer: off the UI
+// thread.
 QList<Subnet> readSubnets();
 QList<Route> readRoutes();
 // The address of this computer that a connection to `to` would leave from, as the
@@ -79,8 +93,8 @@ QList<Route> readRoutes();
 QHostAddress sourceAddressFor(const QHostAddress& to);
 // The sockets that listen on TCP port `port`, IPv4 and IPv6.
 QList<Listener> readListeners(quint16 port);
-// The processes that hold the socket: none where /proc shows them only to their user
-// and to root.
+// The processes that hold the socket: none where the system does not tell them (/proc
+// shows them only to their user and to root; Windows' table may not know the process).
 QList<Holder> readHolders(quint64 inode);
 
 } // namespace localnetwork

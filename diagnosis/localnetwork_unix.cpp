@@ -2,13 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QtEndian>
 #include <array>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-// The readers, from the kernel's files of /proc that any user may read.
+// The readers, from Qt's list of interfaces and the kernel's files of /proc that any
+// user may read.
 namespace localnetwork {
 namespace {
 
@@ -20,6 +22,25 @@ QByteArray readProcFile(const QString& path)
 }
 
 } // namespace
+
+QList<Subnet> readSubnets()
+{
+    QList<Subnet> subnets;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        const bool tunnel = isTunnelName(interface.name()) || interface.type() == QNetworkInterface::Ppp ||
+                            (flags & QNetworkInterface::IsPointToPoint);
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            subnets << Subnet{interface.name(), entry.ip(), entry.prefixLength(), tunnel};
+        }
+    }
+    return subnets;
+}
+
 
 QList<Route> readRoutes()
 {
@@ -56,6 +77,11 @@ QList<Listener> readListeners(quint16 port)
         }
     }
     return found;
+}
+
+bool isOurProgram(const QString& program)
+{
+    return program == QLatin1String("vexlo-chat");
 }
 
 QList<Holder> readHolders(quint64 inode)

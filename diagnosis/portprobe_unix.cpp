@@ -29,27 +29,40 @@ PortProbe::Outcome outcomeOf(int error)
 
 } // namespace
 
-PortProbe::PortProbe(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
+// A non-blocking socket, and a notifier for it: writable once the kernel has the
+// connection's outcome, readable while the accepted connection is listened to.
+struct PortProbe::Native
+{
+    explicit Native(PortProbe& owner) : probe(owner) {}
+    ~Native() { closeSocket(); }
+
+    void connectDone();
+    void readSome();
+    void dropNotifier();
+    void closeSocket();
+
+    PortProbe& probe;
+    int socket = -1;
+    QSocketNotifier* notifier = nullptr;
+};
+
+PortProbe::PortProbe(QObject* parent)
+    : QObject(parent), m_native(std::make_unique<Native>(*this)), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
     // "No answer within 4 s" must not come after 3.8 s, as a coarse timer may fire.
     m_timer->setTimerType(Qt::PreciseTimer);
 }
 
-PortProbe::~PortProbe()
-{
-    closeSocket();
-}
+PortProbe::~PortProbe() = default;
 
 void PortProbe::start(const QHostAddress& address, quint16 port, int connectMs, int answerMs, qsizetype enough)
 {
-    closeSocket();
-    m_answerMs = answerMs;
-    m_enough = enough;
-    m_result = {};
+    Native& native = *m_native;
+    begin(answerMs, enough);
 
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_socket < 0) {
+    native.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (native.socket < 0) {
         finish({Outcome::Failed, {}, false, errno});
         return;
     }
@@ -57,64 +70,53 @@ void PortProbe::start(const QHostAddress& address, quint16 port, int connectMs, 
     to.sin_family = AF_INET;
     to.sin_port = qToBigEndian(port);
     to.sin_addr.s_addr = qToBigEndian(address.toIPv4Address());
-    if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
-        connectDone();
+    if (::connect(native.socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        native.connectDone();
         return;
     }
     if (errno != EINPROGRESS) {
         finish({outcomeOf(errno), {}, false, errno});
         return;
     }
-    m_notifier = new QSocketNotifier(m_socket, QSocketNotifier::Write, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &PortProbe::connectDone);
-    m_timer->disconnect();
-    connect(m_timer, &QTimer::timeout, this, [this] { finish({Outcome::TimedOut, {}, false, ETIMEDOUT}); });
-    m_timer->start(connectMs);
+    native.notifier = new QSocketNotifier(native.socket, QSocketNotifier::Write, this);
+    connect(native.notifier, &QSocketNotifier::activated, this, [&native] { native.connectDone(); });
+    awaitConnection(connectMs, ETIMEDOUT);
 }
 
-void PortProbe::cancel()
+void PortProbe::closeSocket()
 {
-    m_timer->stop();
-    closeSocket();
+    m_native->closeSocket();
 }
 
-void PortProbe::connectDone()
+void PortProbe::Native::connectDone()
 {
-    m_timer->stop();
+    probe.m_timer->stop();
     dropNotifier();
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
     if (error != 0) {
-        finish({outcomeOf(error), {}, false, error});
+        probe.finish({outcomeOf(error), {}, false, error});
         return;
     }
-    m_result.outcome = Outcome::Accepted;
-    m_notifier = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &PortProbe::readSome);
-    m_timer->disconnect();
-    connect(m_timer, &QTimer::timeout, this, [this] { finish(m_result); });
-    m_timer->start(m_answerMs);
+    notifier = new QSocketNotifier(socket, QSocketNotifier::Read, &probe);
+    QObject::connect(notifier, &QSocketNotifier::activated, &probe, [this] { readSome(); });
+    probe.accepted();
 }
 
-void PortProbe::readSome()
+void PortProbe::Native::readSome()
 {
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::recv(m_socket, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
         if (got > 0) {
-            m_result.answer.append(buffer, got);
-            if (m_result.answer.size() >= m_enough) {
-                finish(m_result);
+            if (probe.received(buffer, got))
                 return;
-            }
             continue;
         }
         if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            // Closed, or reset: either way the other side has ended the connection.
-            m_result.closed = true;
-            finish(m_result);
+            probe.closedByPeer();
             return;
         }
         if (errno != EINTR)
@@ -122,28 +124,21 @@ void PortProbe::readSome()
     }
 }
 
-void PortProbe::finish(Result result)
-{
-    m_timer->stop();
-    closeSocket();
-    emit finished(result);
-}
-
-void PortProbe::dropNotifier()
+void PortProbe::Native::dropNotifier()
 {
     // Later: this may run inside the notifier's own signal.
-    if (m_notifier) {
-        m_notifier->setEnabled(false);
-        m_notifier->deleteLater();
-        m_notifier = nullptr;
+    if (notifier) {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        notifier = nullptr;
     }
 }
 
-void PortProbe::closeSocket()
+void PortProbe::Native::closeSocket()
 {
     dropNotifier();
-    if (m_socket >= 0) {
-        ::close(m_socket);
-        m_socket = -1;
+    if (socket >= 0) {
+        ::close(socket);
+        socket = -1;
     }
 }

@@ -20,4 +20,16 @@ QString connectFailure(int error)
     return localeText(std::strerror(error));
 }
 
+QString codeWords(long code)
+{
+    return connectFailure(int(code));
+}
+
+const Rows& rows()
+{
+    using enum diagnosis::FindingId;
+    static constexpr Rows here{ResolvedByAvahi, NotOnLocalNetwork, NoLocalName, LanUnavailable, PortHeldUnknown};
+    return here;
+}
+
 } // namespace systemwords

@@ -1,17 +1,17 @@
-#include "chat/entries.h"
+#include "tst_connectioncheck.h"
+
 #include "chat/loginsettings.h"
 #include "chat/showntext.h"
 #include "chat/timestamp.h"
-#include "diagnosis/connectioncheck.h"
 #include "diagnosis/findings.h"
 #include "diagnosis/firewall.h"
-#include "diagnosis/firewalldquery.h"
 #include "diagnosis/localnetwork.h"
 #include "diagnosis/portprobe.h"
+#include "diagnosis/systemfirewall.h"
+#include "diagnosis/systemwords.h"
+#include "diagnosis/windowsfirewall.h"
 #include "shell/connectiondiagnosis.h"
 #include "support/playedbrowser.h"
-#include "support/playedfirewall.h"
-#include "support/privatebus.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
 #include "ui/frmdiagnosis.h"
@@ -19,166 +19,68 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <algorithm>
-#include <clocale>
 #include <memory>
-#include <sys/prctl.h>
-#include <unistd.h>
 #include <utility>
 
 using diagnosis::Finding;
 using diagnosis::FindingId;
 using diagnosis::Language;
 
-Q_DECLARE_METATYPE(FindingId)
-Q_DECLARE_METATYPE(QList<FindingId>)
-Q_DECLARE_METATYPE(QList<Finding>)
-Q_DECLARE_METATYPE(firewall::ZoneOpening::How)
-Q_DECLARE_METATYPE(PortProbe::Outcome)
+Q_DECLARE_METATYPE(windowsfirewall::State)
 
-// The connection check: the words of its findings, what it reads of the kernel's files,
-// and what it finds on loopback with a local network played by the test, as the
-// terminal and the window get it.
-class TestConnectionCheck : public QObject
+QList<FindingId> Run::ids() const
 {
-    Q_OBJECT
+    QList<FindingId> all;
+    for (const Finding& finding : found)
+        all << finding.id;
+    return all;
+}
 
-private slots:
-    void initTestCase();
-
-    void everyRowSpeaksBothLanguages_data();
-    void everyRowSpeaksBothLanguages();
-    void findingsSayWhatWasFound_data();
-    void findingsSayWhatWasFound();
-    void routesAreRead_data();
-    void routesAreRead();
-    void listenersAreRead_data();
-    void listenersAreRead();
-    void subnetsHoldAddresses_data();
-    void subnetsHoldAddresses();
-    void ufwConfigurationIsRead_data();
-    void ufwConfigurationIsRead();
-    void openingCommands_data();
-    void openingCommands();
-    void zoneSettingsAreRead_data();
-    void zoneSettingsAreRead();
-    void firewalldIsAsked_data();
-    void firewalldIsAsked();
-    void probeTellsTheKernelsReason_data();
-    void probeTellsTheKernelsReason();
-
-    void clientCheckNamesTheCause_data();
-    void clientCheckNamesTheCause();
-    void findingsComeAsTheyAreKnown();
-    void aNewCheckDropsTheOldOne();
-    void serverCheckTellsWhereToConnect_data();
-    void serverCheckTellsWhereToConnect();
-    void serverCheckAsksFirewalld_data();
-    void serverCheckAsksFirewalld();
-    void whatOthersChoseIsWrittenOut_data();
-    void whatOthersChoseIsWrittenOut();
-    void reasonsAreReadInTheLocalesCharacterSet();
-    void windowFillsInWithoutHoldingTheChatWindow();
-    void windowChecksThePortTheSystemPicked();
-
-private:
-    // The system bus of every check here unless a test gives it one of its own: nobody
-    // on it, so no check asks this machine's own.
-    std::unique_ptr<PrivateBus> m_systemBus;
-};
-
-namespace {
-
-// A TCP server on loopback that answers as the row asks: says nothing (a free server
-// copy), sends the refusal and closes (one in use), greets (another program), or closes
-// at once.
-class AnsweringServer : public QObject
+std::optional<Finding> Run::first(FindingId id) const
 {
-public:
-    enum class Answer
-    {
-        Silence,
-        Refusal,
-        Greeting,
-        Close
-    };
+    for (const Finding& finding : found) {
+        if (finding.id == id)
+            return finding;
+    }
+    return std::nullopt;
+}
 
-    explicit AnsweringServer(Answer answer) : m_answer(answer)
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                ++accepted;
-                socket->setParent(this);
-                switch (m_answer) {
-                case Answer::Silence:
-                    break;
-                case Answer::Refusal:
-                    socket->write(entries::refusalText());
-                    socket->disconnectFromHost();
-                    break;
-                case Answer::Greeting:
-                    socket->write("SSH-2.0-OpenSSH_9.2\r\n\x1b[2J");
-                    break;
-                case Answer::Close:
-                    socket->disconnectFromHost();
-                    break;
+QString Run::lines() const
+{
+    QStringList all;
+    for (const Finding& finding : found)
+        all << diagnosis::findingLine(finding, Language::English);
+    return all.join(u'\n');
+}
+
+bool Run::showsOnlyText() const
+{
+    for (const Finding& each : found) {
+        for (const Language language : {Language::English, Language::Chinese}) {
+            const QString line = diagnosis::findingLine(each, language);
+            for (const char32_t c : line.toUcs4()) {
+                const QChar::Category category = QChar::category(c);
+                if (category == QChar::Other_Control || category == QChar::Other_Format ||
+                    category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+                    qWarning("%s", qPrintable(line));
+                    return false;
                 }
             }
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-
-    int accepted = 0;
-
-private:
-    Answer m_answer;
-    QTcpServer m_server;
-};
-
-// One check run to its end: everything it found, and how it ended.
-struct Run
-{
-    QList<Finding> found;
-    bool ended = false;
-    bool serverAnswered = false;
-    int problems = 0;
-
-    QList<FindingId> ids() const
-    {
-        QList<FindingId> all;
-        for (const Finding& finding : found)
-            all << finding.id;
-        return all;
-    }
-    std::optional<Finding> first(FindingId id) const
-    {
-        for (const Finding& finding : found) {
-            if (finding.id == id)
-                return finding;
         }
-        return std::nullopt;
     }
-    QString lines() const
-    {
-        QStringList all;
-        for (const Finding& finding : found)
-            all << diagnosis::findingLine(finding, Language::English);
-        return all.join(u'\n');
-    }
-};
+    return true;
+}
 
 void follow(ConnectionCheck& check, Run& run)
 {
@@ -190,29 +92,18 @@ void follow(ConnectionCheck& check, Run& run)
     });
 }
 
-// A check on a local network that can be watched and announces nothing, unless the test
-// plays more, with everything it finds.
-struct Checking
+Checking::Checking(int lanWatchMs)
 {
-    explicit Checking(int lanWatchMs)
-    {
-        network.onStart = [this] { emit network.servingChanged(true, QStringLiteral("me.local")); };
-        check.setLanWatchMs(lanWatchMs);
-        follow(check, run);
-    }
+    network.onStart = [this] { emit network.servingChanged(true, QStringLiteral("me.local")); };
+    check.setLanWatchMs(lanWatchMs);
+    follow(check, run);
+}
 
-    PlayedBrowser network;
-    ConnectionCheck check{network};
-    Run run;
-};
-
-// Waits for the check to end, within its budget and a margin for a busy machine.
 bool ends(const Run& run)
 {
     return QTest::qWaitFor([&run] { return run.ended; }, ConnectionCheck::kBudgetMs + 5000);
 }
 
-// Findings as the terminal shows them, to compare.
 QStringList lines(const QList<Finding>& findings)
 {
     QStringList all;
@@ -220,6 +111,8 @@ QStringList lines(const QList<Finding>& findings)
         all << diagnosis::findingLine(finding, Language::English);
     return all;
 }
+
+namespace {
 
 QString rowName(const diagnosis::FindingRow& row)
 {
@@ -259,16 +152,9 @@ struct ChatWithCheck
 
 } // namespace
 
-void TestConnectionCheck::initTestCase()
-{
-    m_systemBus = std::make_unique<PrivateBus>();
-    QVERIFY2(!m_systemBus->address().isEmpty(), qPrintable(m_systemBus->error()));
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8());
-}
-
 // The findings' words
 
-void TestConnectionCheck::everyRowSpeaksBothLanguages_data()
+void ConnectionCheckCases::everyRowSpeaksBothLanguages_data()
 {
     QTest::addColumn<int>("index");
     const auto table = diagnosis::findingTable();
@@ -276,7 +162,7 @@ void TestConnectionCheck::everyRowSpeaksBothLanguages_data()
         QTest::newRow(qPrintable(rowName(table[i]))) << int(i);
 }
 
-void TestConnectionCheck::everyRowSpeaksBothLanguages()
+void ConnectionCheckCases::everyRowSpeaksBothLanguages()
 {
     QFETCH(int, index);
     const diagnosis::FindingRow& row = diagnosis::findingTable()[std::size_t(index)];
@@ -292,7 +178,7 @@ void TestConnectionCheck::everyRowSpeaksBothLanguages()
     }
 }
 
-void TestConnectionCheck::findingsSayWhatWasFound_data()
+void ConnectionCheckCases::findingsSayWhatWasFound_data()
 {
     QTest::addColumn<FindingId>("id");
     QTest::addColumn<QStringList>("values");
@@ -356,12 +242,40 @@ void TestConnectionCheck::findingsSayWhatWasFound_data()
         << FindingId::FirewalldSilent << QStringList{"org.freedesktop.DBus", "2"}
         << "[firewall] could not ask firewalld: org.freedesktop.DBus on the system bus did not answer within 2 s"
         << QStringLiteral("[防火墙] 无法询问 firewalld：系统总线上的 org.freedesktop.DBus 在 2 秒内没有应答");
+    QTest::newRow("Windows Firewall keeps the port closed")
+        << FindingId::WindowsFirewallPortClosed
+        << QStringList{"10000", "private",
+                       R"(netsh advfirewall firewall add rule name="Vexlo在线聊天" dir=in action=allow )"
+                       R"(program="C:\Vexlo\vexlo-chat.exe" enable=yes)"}
+        << "[firewall] problem: Windows Firewall does not let port 10000 in: no inbound rule of the profile in use "
+           "(private) lets this program or the port in, so client copies on other computers cannot connect. Let it "
+           "in as an administrator (netsh advfirewall firewall add rule name=\"Vexlo在线聊天\" dir=in action=allow "
+           "program=\"C:\\Vexlo\\vexlo-chat.exe\" enable=yes)."
+        << QStringLiteral("[防火墙] 问题：Windows 防火墙没有放行端口 10000：当前使用的配置文件（private）中没有放行本程序或这个"
+                          "端口的入站规则，其他计算机上的客户端无法连接。请以管理员身份放行（netsh advfirewall firewall add "
+                          "rule name=\"Vexlo在线聊天\" dir=in action=allow program=\"C:\\Vexlo\\vexlo-chat.exe\" "
+                          "enable=yes）。");
+    QTest::newRow("the commands for either system on the server computer")
+        << FindingId::OpenPortOnWindowsServer
+        << QStringList{"10001",
+                       R"(netsh advfirewall firewall add rule name="Vexlo在线聊天" dir=in action=allow protocol=TCP )"
+                       R"(localport=10001 enable=yes)",
+                       "sudo firewall-cmd --permanent --add-port=10001/tcp && sudo firewall-cmd --reload",
+                       "sudo ufw allow 10001/tcp"}
+        << "[firewall] on the server computer, as an administrator, this lets port 10001 in: netsh advfirewall "
+           "firewall add rule name=\"Vexlo在线聊天\" dir=in action=allow protocol=TCP localport=10001 enable=yes "
+           "(Windows), sudo firewall-cmd --permanent --add-port=10001/tcp && sudo firewall-cmd --reload (firewalld) "
+           "or sudo ufw allow 10001/tcp (ufw)"
+        << QStringLiteral("[防火墙] 在服务端计算机上以管理员身份放行端口 10001 的命令：netsh advfirewall firewall add rule "
+                          "name=\"Vexlo在线聊天\" dir=in action=allow protocol=TCP localport=10001 enable=yes（Windows）、"
+                          "sudo firewall-cmd --permanent --add-port=10001/tcp && sudo firewall-cmd --reload（firewalld）或 "
+                          "sudo ufw allow 10001/tcp（ufw）");
     QTest::newRow("a fact has no mark") << FindingId::ResolvedBySystem << QStringList{"pc1", "192.168.1.23", "3"}
                                         << "[name] pc1 is 192.168.1.23 (system resolver, 3 ms)"
                                         << QStringLiteral("[名称] pc1 的地址是 192.168.1.23（系统解析器，用时 3 毫秒）");
 }
 
-void TestConnectionCheck::findingsSayWhatWasFound()
+void ConnectionCheckCases::findingsSayWhatWasFound()
 {
     QFETCH(FindingId, id);
     QFETCH(QStringList, values);
@@ -375,7 +289,7 @@ void TestConnectionCheck::findingsSayWhatWasFound()
 
 // What the kernel's files say
 
-void TestConnectionCheck::routesAreRead_data()
+void ConnectionCheckCases::routesAreRead_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("defaultRoute"); // "interface gateway", or empty for none
@@ -404,7 +318,7 @@ void TestConnectionCheck::routesAreRead_data()
     QTest::newRow("an empty file") << QByteArray() << "" << 0;
 }
 
-void TestConnectionCheck::routesAreRead()
+void ConnectionCheckCases::routesAreRead()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, defaultRoute);
@@ -416,7 +330,7 @@ void TestConnectionCheck::routesAreRead()
     QCOMPARE(route ? route->interface + u' ' + route->gateway.toString() : QString(), defaultRoute);
 }
 
-void TestConnectionCheck::listenersAreRead_data()
+void ConnectionCheckCases::listenersAreRead_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("listeners"); // "address port inode"
@@ -445,7 +359,7 @@ void TestConnectionCheck::listenersAreRead_data()
         << QStringList{};
 }
 
-void TestConnectionCheck::listenersAreRead()
+void ConnectionCheckCases::listenersAreRead()
 {
     QFETCH(QByteArray, text);
     QFETCH(QStringList, listeners);
@@ -459,7 +373,7 @@ void TestConnectionCheck::listenersAreRead()
     QCOMPARE(localnetwork::socketInode("socket:[]"), quint64(0));
 }
 
-void TestConnectionCheck::subnetsHoldAddresses_data()
+void ConnectionCheckCases::subnetsHoldAddresses_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("holder"); // the interface, or empty
@@ -473,7 +387,7 @@ void TestConnectionCheck::subnetsHoldAddresses_data()
     QTest::newRow("beside the /32") << "172.16.0.2" << "";
 }
 
-void TestConnectionCheck::subnetsHoldAddresses()
+void ConnectionCheckCases::subnetsHoldAddresses()
 {
     QFETCH(QString, address);
     QFETCH(QString, holder);
@@ -502,7 +416,39 @@ void TestConnectionCheck::subnetsHoldAddresses()
     QCOMPARE(localnetwork::lanInterface({}, std::nullopt), QString());
 }
 
-void TestConnectionCheck::ufwConfigurationIsRead_data()
+void ConnectionCheckCases::windowsAdaptersThatAreTunnels_data()
+{
+    QTest::addColumn<uint>("ifType");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("tunnel");
+
+    // As GetAdaptersAddresses describes them.
+    QTest::newRow("Ethernet") << 6u << QStringLiteral("以太网") << "Intel(R) Ethernet Connection (7) I219-V" << false;
+    QTest::newRow("Wi-Fi") << 71u << "WLAN" << "Intel(R) Wi-Fi 6 AX201 160MHz" << false;
+    QTest::newRow("a virtual switch for machines of this computer's")
+        << 6u << "vEthernet (Default Switch)" << "Hyper-V Virtual Ethernet Adapter" << false;
+    QTest::newRow("Windows' own VPN connection (PPP)") << 23u << QStringLiteral("公司 VPN") << "WAN Miniport (IKEv2)"
+                                                       << true;
+    QTest::newRow("WireGuard, named after its tunnel") << 53u << "office" << "WireGuard Tunnel" << true;
+    QTest::newRow("OpenVPN's TAP adapter, which says it is Ethernet")
+        << 6u << QStringLiteral("以太网 2") << "TAP-Windows Adapter V9" << true;
+    QTest::newRow("a tunnel interface") << 131u << "Teredo Tunneling Pseudo-Interface"
+                                        << "Microsoft Teredo Tunneling Adapter" << true;
+    QTest::newRow("a tun device of Linux, as wine shows it") << 1u << "tun7" << "tun7" << true;
+}
+
+void ConnectionCheckCases::windowsAdaptersThatAreTunnels()
+{
+    QFETCH(uint, ifType);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QFETCH(bool, tunnel);
+
+    QCOMPARE(localnetwork::isTunnelAdapter(ifType, name, description), tunnel);
+}
+
+void ConnectionCheckCases::ufwConfigurationIsRead_data()
 {
     QTest::addColumn<QByteArray>("conf");
     QTest::addColumn<int>("enabled"); // 1, 0, or -1 for not said
@@ -515,7 +461,7 @@ void TestConnectionCheck::ufwConfigurationIsRead_data()
     QTest::newRow("a value of its own") << QByteArray("ENABLED=maybe\n") << -1;
 }
 
-void TestConnectionCheck::ufwConfigurationIsRead()
+void ConnectionCheckCases::ufwConfigurationIsRead()
 {
     QFETCH(QByteArray, conf);
     QFETCH(int, enabled);
@@ -524,7 +470,7 @@ void TestConnectionCheck::ufwConfigurationIsRead()
     QCOMPARE(read ? int(*read) : -1, enabled);
 }
 
-void TestConnectionCheck::openingCommands_data()
+void ConnectionCheckCases::openingCommands_data()
 {
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("zone");
@@ -547,7 +493,7 @@ void TestConnectionCheck::openingCommands_data()
         << "sudo ufw allow 10000/tcp";
 }
 
-void TestConnectionCheck::openingCommands()
+void ConnectionCheckCases::openingCommands()
 {
     QFETCH(int, port);
     QFETCH(QString, zone);
@@ -559,7 +505,7 @@ void TestConnectionCheck::openingCommands()
     QCOMPARE(firewall::ufwOpenCommand(quint16(port), installed), ufw);
 }
 
-void TestConnectionCheck::zoneSettingsAreRead_data()
+void ConnectionCheckCases::zoneSettingsAreRead_data()
 {
     QTest::addColumn<QVariantMap>("settings");
     QTest::addColumn<int>("port");
@@ -594,7 +540,7 @@ void TestConnectionCheck::zoneSettingsAreRead_data()
     QTest::newRow("no settings") << QVariantMap{} << 10000 << How::Closed << "";
 }
 
-void TestConnectionCheck::zoneSettingsAreRead()
+void ConnectionCheckCases::zoneSettingsAreRead()
 {
     QFETCH(QVariantMap, settings);
     QFETCH(int, port);
@@ -606,191 +552,161 @@ void TestConnectionCheck::zoneSettingsAreRead()
     QCOMPARE(opening.entry, entry);
 }
 
-void TestConnectionCheck::firewalldIsAsked_data()
+void ConnectionCheckCases::windowsFirewallRulePorts_data()
 {
-    QTest::addColumn<QString>("bus");       // "played", "frozen" (SIGSTOP) or "none" (nothing listens)
-    // What the played firewalld's zone "home" lets in ("nothing", "service", "port", "range",
-    // "accept"), the error it answers that question with, "silent", or "absent".
-    QTest::addColumn<QString>("firewalld");
-    QTest::addColumn<QString>("polkit");    // "yes", "no", or "absent"
-    QTest::addColumn<QString>("interface");
-    QTest::addColumn<bool>("askPort");
+    QTest::addColumn<QString>("localPorts");
+    QTest::addColumn<bool>("covers"); // port 10000
+
+    QTest::newRow("any port") << "*" << true;
+    QTest::newRow("no ports said") << "" << true;
+    QTest::newRow("the port") << "10000" << true;
+    QTest::newRow("another port") << "10001" << false;
+    QTest::newRow("a range that holds it") << "9000-11000" << true;
+    QTest::newRow("a range that ends before it") << "9000-9999" << false;
+    QTest::newRow("a list, spaced") << "80, 443, 10000" << true;
+    QTest::newRow("a keyword of Windows' own") << "RPC" << false;
+    QTest::newRow("entries that are no ports") << "x-y,1-2-3,-,10000-" << false;
+}
+
+void ConnectionCheckCases::windowsFirewallRulePorts()
+{
+    QFETCH(QString, localPorts);
+    QFETCH(bool, covers);
+
+    QCOMPARE(windowsfirewall::portsCover(localPorts, 10000), covers);
+}
+
+void ConnectionCheckCases::windowsFirewallSaysWhatLetsThePortIn_data()
+{
+    QTest::addColumn<windowsfirewall::State>("state");
+    QTest::addColumn<bool>("server");
     QTest::addColumn<QList<Finding>>("expected");
-    QTest::addColumn<bool>("settingsAsked"); // whether firewalld was asked what the zone lets in
 
     using enum FindingId;
-    const QString inHome = QStringLiteral("eth0");
-    const Finding zone{FirewalldZone, {"eth0", "home"}};
-    const QString open = "sudo firewall-cmd --permanent --zone=home --add-port=10001/tcp && sudo firewall-cmd --reload";
-    const QList<Finding> adminOnly{zone, {FirewalldAdminOnly, {"10001", "sudo firewall-cmd --zone=home --list-all"}},
-                                   {OpenPortCommand, {"10001", open}}};
+    namespace wf = windowsfirewall;
+    const QString program = QStringLiteral(R"(C:\Program Files\Vexlo在线聊天\vexlo-chat.exe)");
+    const QString letIn = QStringLiteral(R"(netsh advfirewall firewall add rule name="Vexlo在线聊天" dir=in )"
+                                         R"(action=allow program="C:\Program Files\Vexlo在线聊天\vexlo-chat.exe" )"
+                                         R"(enable=yes)");
+    const auto state = [](QList<wf::Profile> current, QList<wf::Rule> rules = {}) {
+        wf::State read;
+        read.profilesRead = read.rulesRead = true;
+        read.current = std::move(current);
+        read.rules = std::move(rules);
+        return read;
+    };
+    const wf::Profile privateOn{wf::kPrivate, true, false, false};
+    const auto rule = [&](const char* name, bool allow, long profiles, long protocol, const QString& forProgram,
+                          const char* ports) {
+        return wf::Rule{QString::fromUtf8(name), true, allow, profiles, protocol, forProgram, {}, QLatin1String(ports)};
+    };
+    const wf::Rule ours = rule("Vexlo在线聊天", true, 0x7fffffff, wf::kAnyProtocol, program, "*");
+    const Finding on{WindowsFirewallOn, {"private"}};
+    const Finding closed{WindowsFirewallPortClosed, {"10000", "private", letIn}};
 
-    QTest::newRow("firewalld absent") << "played" << "absent" << "yes" << inHome << true
-                                      << QList<Finding>{{FirewalldNotRunning, {}}} << false;
-    QTest::newRow("a client learns the zone only") << "played" << "nothing" << "yes" << inHome << false
-                                                   << QList<Finding>{zone} << false;
-    QTest::newRow("an interface in no zone is in the default zone")
-        << "played" << "nothing" << "absent" << "eth9" << false
-        << QList<Finding>{{FirewalldDefaultZone, {"public"}}} << false;
-    QTest::newRow("no interface: the default zone") << "played" << "nothing" << "absent" << "" << false
-                                                    << QList<Finding>{{FirewalldDefaultZone, {"public"}}} << false;
-    QTest::newRow("open through the service")
-        << "played" << "service" << "yes" << inHome << true
-        << QList<Finding>{zone, {FirewalldServiceOpen, {"10000", "home"}}} << true;
-    QTest::newRow("open through the port") << "played" << "port" << "yes" << inHome << true
-                                           << QList<Finding>{zone, {FirewalldPortOpen, {"10001", "home", "10001"}}}
-                                           << true;
-    QTest::newRow("open through a range of ports")
-        << "played" << "range" << "yes" << inHome << true
-        << QList<Finding>{zone, {FirewalldPortOpen, {"10001", "home", "9000-11000"}}} << true;
-    QTest::newRow("open in a zone that accepts everything")
-        << "played" << "accept" << "yes" << inHome << true
-        << QList<Finding>{zone, {FirewalldZoneAccepts, {"10001", "home"}}} << true;
-    QTest::newRow("closed, with the command that opens it")
-        << "played" << "nothing" << "yes" << inHome << true
-        << QList<Finding>{zone, {FirewalldPortClosed, {"10001", "home", open}}} << true;
-    QTest::newRow("polkit would ask for a password: firewalld is not asked") << "played" << "port" << "no" << inHome
-                                                                            << true << adminOnly << false;
-    QTest::newRow("no polkit: firewalld says not authorised")
-        << "played" << "org.fedoraproject.FirewallD1.NotAuthorizedException" << "absent" << inHome << true
-        << adminOnly << true;
-    QTest::newRow("the bus denies the question") << "played" << "org.freedesktop.DBus.Error.AccessDenied" << "yes"
-                                                 << inHome << true << adminOnly << true;
-    QTest::newRow("a bus that hangs") << "frozen" << "port" << "yes" << inHome << true
-                                      << QList<Finding>{{FirewalldSilent, {"org.freedesktop.DBus", "2"}}} << false;
-    QTest::newRow("a firewalld that hangs")
-        << "played" << "silent" << "yes" << inHome << true
-        << QList<Finding>{{FirewalldSilent, {"org.fedoraproject.FirewallD1", "2"}}} << false;
-    QTest::newRow("no system bus") << "none" << "absent" << "absent" << inHome << true
-                                   << QList<Finding>{{FirewalldNoSystemBus, {"/nonexistent/vexlo-system-bus"}}}
-                                   << false;
+    wf::State failed;
+    failed.failure = QStringLiteral("INetFwPolicy2::get_CurrentProfileTypes: Not implemented (0x80004001)");
+    QTest::newRow("asking failed: the command that lets the program in")
+        << failed << true
+        << QList<Finding>{{WindowsFirewallNotAsked, {failed.failure}}, {LetProgramInCommand, {"10000", letIn}}};
+    QTest::newRow("asking failed, for a client") << failed << false
+                                                 << QList<Finding>{{WindowsFirewallNotAsked, {failed.failure}}};
+    QTest::newRow("off for every profile in use")
+        << state({{wf::kDomain, false, false, false}, {wf::kPublic, false, true, false}}) << true
+        << QList<Finding>{{WindowsFirewallOff, {"domain, public"}}};
+    QTest::newRow("on, for a client: outgoing connections pass") << state({privateOn}) << false << QList<Finding>{on};
+    QTest::newRow("on, with the rule the installer adds") << state({privateOn}, {ours}) << true
+                                                          << QList<Finding>{on, {WindowsFirewallRuleAllows, {"10000", "Vexlo在线聊天"}}};
+    QTest::newRow("the program written otherwise, with an environment's path")
+        << state({privateOn}, {rule("chat", true, wf::kPrivate, wf::kTcp,
+                                    QStringLiteral("c:/program files/vexlo在线聊天/VEXLO-CHAT.EXE"), "*")})
+        << true << QList<Finding>{on, {WindowsFirewallRuleAllows, {"10000", "chat"}}};
+    QTest::newRow("a rule for a range of ports, any program")
+        << state({privateOn}, {rule("LAN tools", true, wf::kPrivate | wf::kDomain, wf::kTcp, {}, "9000-11000")})
+        << true << QList<Finding>{on, {WindowsFirewallRuleAllows, {"10000", "LAN tools"}}};
+    QTest::newRow("no rule") << state({privateOn}) << true << QList<Finding>{on, closed};
+    QTest::newRow("a rule of another profile") << state({privateOn}, {rule("x", true, wf::kPublic, wf::kTcp, {}, "*")})
+                                               << true << QList<Finding>{on, closed};
+    QTest::newRow("a rule that is off")
+        << state({privateOn}, {wf::Rule{"x", false, true, wf::kPrivate, wf::kTcp, {}, {}, "*"}}) << true
+        << QList<Finding>{on, closed};
+    QTest::newRow("a rule for UDP") << state({privateOn}, {rule("x", true, wf::kPrivate, 17, {}, "10000")}) << true
+                                    << QList<Finding>{on, closed};
+    QTest::newRow("a rule for another program")
+        << state({privateOn}, {rule("x", true, wf::kPrivate, wf::kTcp, QStringLiteral(R"(C:\Tools\nc.exe)"), "*")})
+        << true << QList<Finding>{on, closed};
+    QTest::newRow("a rule for a service")
+        << state({privateOn}, {wf::Rule{"x", true, true, wf::kPrivate, wf::kTcp, {}, "Dnscache", "*"}}) << true
+        << QList<Finding>{on, closed};
+    QTest::newRow("a rule for another port") << state({privateOn}, {rule("x", true, wf::kPrivate, wf::kTcp, {}, "10001")})
+                                             << true << QList<Finding>{on, closed};
+    // As Windows makes it when its question about the program is cancelled.
+    QTest::newRow("a rule that blocks wins over one that allows")
+        << state({privateOn}, {ours, rule("vexlo-chat.exe", false, wf::kPrivate, wf::kTcp, program, "*")}) << true
+        << QList<Finding>{on, {WindowsFirewallRuleBlocks, {"10000", "vexlo-chat.exe", letIn}}};
+    QTest::newRow("blocking every incoming connection, whatever the rules")
+        << state({privateOn, {wf::kPublic, true, true, false}}, {ours}) << true
+        << QList<Finding>{{WindowsFirewallOn, {"private, public"}},
+                          {WindowsFirewallBlocksAll,
+                           {"10000", "public", "netsh advfirewall set currentprofile firewallpolicy blockinbound,allowoutbound"}}};
+    QTest::newRow("a profile that lets everything in") << state({{wf::kDomain, true, false, true}}) << true
+                                                        << QList<Finding>{{WindowsFirewallOn, {"domain"}},
+                                                                          {WindowsFirewallAllowsByDefault, {"10000", "domain"}}};
+    wf::State rulesUnread = state({privateOn});
+    rulesUnread.rulesRead = false;
+    rulesUnread.failure = QStringLiteral("INetFwRules::get__NewEnum: Not implemented (0x80004001)");
+    QTest::newRow("the rules could not be read")
+        << rulesUnread << true
+        << QList<Finding>{on, {WindowsFirewallNotAsked, {rulesUnread.failure}}, {LetProgramInCommand, {"10000", letIn}}};
 }
 
-// Asked on a bus of the test's own, found through DBUS_SYSTEM_BUS_ADDRESS as the check
-// finds the system bus.
-void TestConnectionCheck::firewalldIsAsked()
+// What Windows Firewall's policy tells, as the check says it: the platform reads it
+// (systemfirewall_win.cpp), and this works out what it means, on any platform.
+void ConnectionCheckCases::windowsFirewallSaysWhatLetsThePortIn()
 {
-    QFETCH(QString, bus);
-    QFETCH(QString, firewalld);
-    QFETCH(QString, polkit);
-    QFETCH(QString, interface);
-    QFETCH(bool, askPort);
+    QFETCH(windowsfirewall::State, state);
+    QFETCH(bool, server);
     QFETCH(QList<Finding>, expected);
-    QFETCH(bool, settingsAsked);
 
-    PrivateBus systemBus;
-    QVERIFY2(!systemBus.address().isEmpty(), qPrintable(systemBus.error()));
-    const QByteArray address = bus == QLatin1String("none") ? QByteArray("unix:path=/nonexistent/vexlo-system-bus")
-                                                            : systemBus.address().toUtf8();
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
-    const auto restore = qScopeGuard([this] { qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8()); });
-
-    std::unique_ptr<PlayedFirewalld> played;
-    if (firewalld != QLatin1String("absent")) {
-        played = std::make_unique<PlayedFirewalld>(systemBus.address(), QStringLiteral("firewalld"));
-        QVERIFY2(played->error().isEmpty(), qPrintable(played->error()));
-        played->zoneOfInterface.insert(QStringLiteral("eth0"), QStringLiteral("home"));
-        PlayedFirewalld::Zone home;
-        home.services = QStringList{QStringLiteral("ssh")};
-        if (firewalld == QLatin1String("service"))
-            home.services << QStringLiteral("vexlo-chat");
-        else if (firewalld == QLatin1String("port"))
-            home.ports = {{QStringLiteral("10001"), QStringLiteral("tcp")}};
-        else if (firewalld == QLatin1String("range"))
-            home.ports = {{QStringLiteral("9000-11000"), QStringLiteral("tcp")}};
-        else if (firewalld == QLatin1String("accept"))
-            home.target = QStringLiteral("ACCEPT");
-        else if (firewalld == QLatin1String("silent"))
-            played->silent = true;
-        else if (firewalld != QLatin1String("nothing"))
-            played->settingsError = firewalld;
-        played->zones.insert(QStringLiteral("home"), home);
-    }
-    std::unique_ptr<PlayedPolkit> authority;
-    if (polkit != QLatin1String("absent")) {
-        authority = std::make_unique<PlayedPolkit>(systemBus.address(), QStringLiteral("polkit"));
-        QVERIFY2(authority->error().isEmpty(), qPrintable(authority->error()));
-        authority->authorised = polkit == QLatin1String("yes");
-    }
-    if (bus == QLatin1String("frozen"))
-        systemBus.freeze();
-
-    FirewalldQuery query;
-    QList<Finding> found;
-    connect(&query, &FirewalldQuery::found, this, [&](const Finding& finding) { found << finding; });
-    QSignalSpy finished(&query, &FirewalldQuery::finished);
-    const quint16 port = firewalld == QLatin1String("service") ? 10000 : 10001;
-    query.start(interface, port, askPort);
-    // Within its limit, and a margin for a busy machine.
-    QVERIFY(finished.wait(FirewalldQuery::kLimitMs + 5000));
-    QVERIFY(!query.running());
-    systemBus.thaw();
-
-    if (bus == QLatin1String("none")) {
-        // In the bus library's words, which name the socket.
-        QCOMPARE(found.size(), 1);
-        QCOMPARE(found[0].id, FindingId::FirewalldNoSystemBus);
-        QVERIFY2(found[0].values.value(0).contains(expected[0].values[0]), qPrintable(found[0].values.value(0)));
-    } else {
-        QCOMPARE(lines(found), lines(expected));
-    }
-    if (played) {
-        const bool asked = played->calls.contains(QStringLiteral("getZoneSettings2 home"));
-        QVERIFY2(asked == settingsAsked, qPrintable(played->calls.join(u'\n')));
-    }
-    if (authority && bus == QLatin1String("played")) {
-        // Only a server asks, once the zone is known, without interaction, about itself,
-        // and before firewalld.
-        const bool zoneKnown = played && !played->silent;
-        const QStringList wanted =
-            askPort && zoneKnown
-                ? QStringList{QStringLiteral("org.fedoraproject.FirewallD1.config.info flags=0 subject=system-bus-name ") +
-                              played->callers.value(0)}
-                : QStringList{};
-        QCOMPARE(authority->questions, wanted);
-    }
+    const QString program = QStringLiteral(R"(C:\Program Files\Vexlo在线聊天\vexlo-chat.exe)");
+    QCOMPARE(lines(windowsfirewall::findingsOf(state, 10000, program, server)), lines(expected));
 }
 
-// The kernel's reasons, as connect() gives them, in a network namespace of the test's own
-// whose routes the test sets: the probe sends nothing anywhere.
-void TestConnectionCheck::probeTellsTheKernelsReason_data()
+// The system's reasons, as connect() gives them, in a network namespace of the test's own
+// where support/private_resolver.sh has put routes that answer unreachable and
+// prohibited: the probe sends nothing anywhere.
+void ConnectionCheckCases::probeTellsTheSystemsReason_data()
 {
-    QTest::addColumn<QString>("route"); // to TEST-NET-2 (RFC 5737): "" for none, or its type
     QTest::addColumn<QString>("address");
     QTest::addColumn<PortProbe::Outcome>("outcome");
-    QTest::addColumn<int>("error"); // errno, for Failed
+    QTest::addColumn<int>("error"); // the system's code, for Failed
 
     using Outcome = PortProbe::Outcome;
-    QTest::newRow("nothing listens (ECONNREFUSED)") << "" << "127.0.0.1" << Outcome::Refused << 0;
-    QTest::newRow("no route to the network (ENETUNREACH)") << "" << "198.51.100.7" << Outcome::NoRoute << 0;
-    QTest::newRow("a route that says the host is unreachable (EHOSTUNREACH)")
-        << "unreachable" << "198.51.100.7" << Outcome::HostUnreachable << 0;
-    QTest::newRow("a route that forbids it (EACCES)")
-        << "prohibit" << "198.51.100.7" << Outcome::Failed << EACCES;
+    QTest::newRow("nothing listens (ECONNREFUSED, WSAECONNREFUSED)") << "127.0.0.1" << Outcome::Refused << 0;
+    QTest::newRow("no route to the network (ENETUNREACH, WSAENETUNREACH)")
+        << "198.51.100.7" << Outcome::NoRoute << 0;
+    QTest::newRow("a route that says the host is unreachable (EHOSTUNREACH, WSAEHOSTUNREACH)")
+        << "203.0.113.7" << Outcome::HostUnreachable << 0;
+    QTest::newRow("a route that forbids it (EACCES, WSAEACCES)")
+        << "203.0.113.135" << Outcome::Failed << platformfacts::forbiddenByRoute();
+    QTest::newRow("nobody answers, nor refuses") << "10.99.0.9" << Outcome::TimedOut << 0;
 }
 
-void TestConnectionCheck::probeTellsTheKernelsReason()
+void ConnectionCheckCases::probeTellsTheSystemsReason()
 {
-    QFETCH(QString, route);
     QFETCH(QString, address);
     QFETCH(PortProbe::Outcome, outcome);
     QFETCH(int, error);
     if (!QHostAddress(address).isLoopback() && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
-        QSKIP("needs a network namespace of its own, whose routes it may set; run through ctest");
-    const QStringList routeArguments{QStringLiteral("route"), QStringLiteral("add"), route,
-                                     QStringLiteral("198.51.100.0/24")};
-    if (!route.isEmpty())
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), routeArguments), 0);
-    const auto removeRoute = qScopeGuard([&] {
-        if (!route.isEmpty())
-            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("del"), route,
-                                                     QStringLiteral("198.51.100.0/24")});
-    });
+        QSKIP("needs a network namespace of its own, with the routes of support/private_resolver.sh; run "
+              "through ctest");
+    if (address.startsWith(QLatin1String("10.99.")) && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_SUBNET"))
+        QSKIP("needs the interface of support/private_resolver.sh, which needs TAP devices");
 
     PortProbe probe;
     QSignalSpy finished(&probe, &PortProbe::finished);
-    probe.start(QHostAddress(address), unusedPort(), 4000, 100, 1);
-    // The kernel may say it at once, from inside start().
+    probe.start(QHostAddress(address), unusedPort(), 1000, 100, 1);
+    // The system may say it at once, from inside start().
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
     const auto result = finished.first().first().value<PortProbe::Result>();
     QCOMPARE(result.outcome, outcome);
@@ -798,9 +714,35 @@ void TestConnectionCheck::probeTellsTheKernelsReason()
         QCOMPARE(result.error, error);
 }
 
+// What the system tells of the network of the test's own that support/private_resolver.sh
+// makes: an interface with a subnet, whose packets nobody reads, and no default route.
+void ConnectionCheckCases::theSystemsNetworkIsRead()
+{
+    const QString made = qEnvironmentVariable("VEXLO_PRIVATE_SUBNET"); // "vexlo0 10.99.0.2/24"
+    if (made.isEmpty())
+        QSKIP("needs the network namespace of support/private_resolver.sh; run through ctest");
+
+    QStringList subnets;
+    for (const localnetwork::Subnet& subnet : localnetwork::readSubnets())
+        subnets << subnet.interface + u' ' + subnet.addressText() + (subnet.tunnel ? QStringLiteral(" tunnel") : QString());
+    QCOMPARE(subnets, QStringList{made});
+    const QList<localnetwork::Route> routes = localnetwork::readRoutes();
+    QStringList read;
+    for (const localnetwork::Route& route : routes) {
+        read << QStringLiteral("%1 %2/%3 %4")
+                    .arg(route.interface, route.destination.toString(), QString::number(route.prefixLength),
+                         route.gateway.isNull() ? QStringLiteral("-") : route.gateway.toString());
+    }
+    QVERIFY2(read.contains(made.section(u' ', 0, 0) + QStringLiteral(" 10.99.0.0/24 -")), qPrintable(read.join(u'\n')));
+    QVERIFY(!localnetwork::defaultRoute(routes));
+    QCOMPARE(localnetwork::sourceAddressFor(QHostAddress(QStringLiteral("10.99.0.9"))),
+             QHostAddress(QStringLiteral("10.99.0.2")));
+    QCOMPARE(localnetwork::sourceAddressFor(QHostAddress(QStringLiteral("198.51.100.7"))), QHostAddress());
+}
+
 // Checks on loopback
 
-void TestConnectionCheck::clientCheckNamesTheCause_data()
+void ConnectionCheckCases::clientCheckNamesTheCause_data()
 {
     QTest::addColumn<QString>("host");       // PORT stands for the server's port
     QTest::addColumn<int>("answer");         // an AnsweringServer::Answer, or -1 for nothing listening
@@ -811,6 +753,8 @@ void TestConnectionCheck::clientCheckNamesTheCause_data()
 
     using enum FindingId;
     using Answer = AnsweringServer::Answer;
+    // The rows that name the system's services on the local network.
+    const systemwords::Rows& here = systemwords::rows();
     QTest::newRow("nothing listens") << "127.0.0.1" << -1 << false << "served"
                                      << QList<FindingId>{NameIsAddress, OwnAddress, Refused, NoServerAnnounced}
                                      << false;
@@ -828,13 +772,13 @@ void TestConnectionCheck::clientCheckNamesTheCause_data()
     QTest::newRow("connected now: no second connection")
         << "127.0.0.1" << int(Answer::Silence) << true << "served" << QList<FindingId>{ConnectedNow} << true;
     QTest::newRow("a .local name found on the network")
-        << "pc1.local" << int(Answer::Silence) << false << "served" << QList<FindingId>{ResolvedByAvahi, FreeServer}
+        << "pc1.local" << int(Answer::Silence) << false << "served" << QList<FindingId>{here.resolvedOnLan, FreeServer}
         << true;
     QTest::newRow("a .local name nobody answers for")
-        << "pc9.local" << -1 << false << "served" << QList<FindingId>{NotOnLocalNetwork, PortNotTried} << false;
+        << "pc9.local" << -1 << false << "served" << QList<FindingId>{here.notOnLocalNetwork, PortNotTried} << false;
     QTest::newRow("a network that cannot be watched")
         << "127.0.0.1" << int(Answer::Silence) << false << "unseen"
-        << QList<FindingId>{FreeServer, NoLocalName, LanUnavailable} << true;
+        << QList<FindingId>{FreeServer, here.noLocalName, here.lanUnavailable} << true;
     QTest::newRow("an IPv6 address") << "::1" << -1 << false << "served"
                                      << QList<FindingId>{IPv6Address, PortNotTried} << false;
     QTest::newRow("an IPv6 address in brackets") << "[::1]" << -1 << false << "served"
@@ -842,9 +786,13 @@ void TestConnectionCheck::clientCheckNamesTheCause_data()
     QTest::newRow("a name the name server does not answer for")
         << "no-such-host.invalid" << -1 << false << "served" << QList<FindingId>{NameServerSilent, PortNotTried}
         << false;
+    // The server computer may run either system: the commands are this platform's guess.
+    QTest::newRow("a server on this computer's subnet that never answers")
+        << "10.99.0.9" << -1 << false << "served"
+        << QList<FindingId>{OnSubnet, TimedOut, systemfirewall::openOnServer(1).id} << false;
 }
 
-void TestConnectionCheck::clientCheckNamesTheCause()
+void ConnectionCheckCases::clientCheckNamesTheCause()
 {
     QFETCH(QString, host);
     QFETCH(int, answer);
@@ -854,6 +802,8 @@ void TestConnectionCheck::clientCheckNamesTheCause()
     QFETCH(bool, serverAnswered);
     if (host.endsWith(QLatin1String(".invalid")) && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
         QSKIP("looking the name up would ask this machine's name server; run through ctest");
+    if (host.startsWith(QLatin1String("10.99.")) && qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_SUBNET"))
+        QSKIP("needs the interface of support/private_resolver.sh, which needs TAP devices");
 
     std::unique_ptr<AnsweringServer> server;
     quint16 port = unusedPort();
@@ -898,7 +848,7 @@ void TestConnectionCheck::clientCheckNamesTheCause()
     QCOMPARE(network.stops, network.starts + 1);
 }
 
-void TestConnectionCheck::findingsComeAsTheyAreKnown()
+void ConnectionCheckCases::findingsComeAsTheyAreKnown()
 {
     // The network is watched for a while longer than the port takes to refuse.
     Checking checking(3000);
@@ -913,7 +863,7 @@ void TestConnectionCheck::findingsComeAsTheyAreKnown()
     QVERIFY(!endedWhenFound.contains(true));
 }
 
-void TestConnectionCheck::aNewCheckDropsTheOldOne()
+void ConnectionCheckCases::aNewCheckDropsTheOldOne()
 {
     Checking checking(3000);
     ConnectionCheck& check = checking.check;
@@ -940,7 +890,7 @@ void TestConnectionCheck::aNewCheckDropsTheOldOne()
     QVERIFY(!check.running());
 }
 
-void TestConnectionCheck::serverCheckTellsWhereToConnect_data()
+void ConnectionCheckCases::serverCheckTellsWhereToConnect_data()
 {
     QTest::addColumn<QString>("port"); // "this copy", "held", "free"
     QTest::addColumn<QList<FindingId>>("expected");
@@ -948,23 +898,20 @@ void TestConnectionCheck::serverCheckTellsWhereToConnect_data()
 
     using enum FindingId;
     QTest::newRow("this copy listens") << "this copy" << QList<FindingId>{ThisCopyListens, AddressesToGive} << true;
-    QTest::newRow("another program holds the port")
-        << "held" << QList<FindingId>{PortHeldByOther, AddressesToGive} << false;
+    // Which program it is, the body says.
+    QTest::newRow("another program holds the port") << "held" << QList<FindingId>{AddressesToGive} << false;
     QTest::newRow("nothing listens") << "free" << QList<FindingId>{NothingListensHere, AddressesToGive} << false;
 }
 
-void TestConnectionCheck::serverCheckTellsWhereToConnect()
+void ConnectionCheckCases::serverCheckTellsWhereToConnect()
 {
     QFETCH(QString, port);
     QFETCH(QList<FindingId>, expected);
     QFETCH(bool, serverAnswered);
 
-    QTcpServer holder;
-    quint16 number = unusedPort();
-    if (port == QLatin1String("held")) {
-        QVERIFY(holder.listen(QHostAddress::Any));
-        number = holder.serverPort();
-    }
+    // Another program greets, which a server copy never does.
+    AnsweringServer holder(AnsweringServer::Answer::Greeting, QHostAddress(QHostAddress::Any));
+    const quint16 number = port == QLatin1String("held") ? holder.port() : unusedPort();
     Checking checking(200);
     checking.check.start({CheckRequest::Role::Server, QString(), number, false, port == QLatin1String("this copy")});
     const Run& run = checking.run;
@@ -977,70 +924,26 @@ void TestConnectionCheck::serverCheckTellsWhereToConnect()
     const QStringList given = run.first(FindingId::AddressesToGive)->values;
     QCOMPARE(given.value(0), QString::number(number));
     QVERIFY2(given.value(1).startsWith(QStringLiteral("me.local")), qPrintable(given.value(1)));
-    if (port == QLatin1String("held")) {
-        // This very process holds it.
-        const QStringList held = run.first(FindingId::PortHeldByOther)->values;
-        QCOMPARE(held.value(2), QString::number(::getpid()));
-        QVERIFY2(QStringLiteral("tst_connectioncheck").startsWith(held.value(1)), qPrintable(held.value(1)));
+    if (port == QLatin1String("held") && platformfacts::namesPortHolders()) {
+        // This very process holds it, under its own name: its file's (Linux cuts it to 15
+        // bytes).
+        const std::optional<Finding> held = run.first(FindingId::PortHeldByOther);
+        QVERIFY2(held, qPrintable(run.lines()));
+        QCOMPARE(held->values.value(2), QString::number(QCoreApplication::applicationPid()));
+        const QString program = held->values.value(1);
+        QVERIFY2(!program.isEmpty() &&
+                     QFileInfo(QCoreApplication::applicationFilePath()).fileName().startsWith(program),
+                 qPrintable(program));
+    } else if (port == QLatin1String("held")) {
+        // Only a connection tells what it is.
+        QVERIFY2(run.ids().contains(systemwords::rows().portHeldUntold), qPrintable(run.lines()));
+        QVERIFY2(run.ids().contains(FindingId::NotAServer), qPrintable(run.lines()));
     }
 }
 
-void TestConnectionCheck::serverCheckAsksFirewalld_data()
+void ConnectionCheckCases::whatOthersChoseIsWrittenOut_data()
 {
-    QTest::addColumn<bool>("frozen");
-    QTest::addColumn<FindingId>("expected");
-
-    QTest::newRow("the port is closed") << false << FindingId::FirewalldPortClosed;
-    QTest::newRow("the system bus hangs") << true << FindingId::FirewalldSilent;
-}
-
-// From the check's own thread, in the check's time.
-void TestConnectionCheck::serverCheckAsksFirewalld()
-{
-    QFETCH(bool, frozen);
-    QFETCH(FindingId, expected);
-
-    PrivateBus systemBus;
-    QVERIFY2(!systemBus.address().isEmpty(), qPrintable(systemBus.error()));
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address().toUtf8());
-    const auto restore = qScopeGuard([this] { qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8()); });
-    PlayedFirewalld played(systemBus.address(), QStringLiteral("firewalld"));
-    QVERIFY2(played.error().isEmpty(), qPrintable(played.error()));
-    played.zones.insert(QStringLiteral("public"), {});
-    played.zones.insert(QStringLiteral("home"), {});
-    for (const localnetwork::Subnet& subnet : localnetwork::readSubnets())
-        played.zoneOfInterface.insert(subnet.interface, QStringLiteral("home"));
-    if (frozen)
-        systemBus.freeze();
-
-    Checking checking(200);
-    qint64 took = 0;
-    connect(&checking.check, &ConnectionCheck::finished, this, [&](bool, int, qint64 ms) { took = ms; });
-    const quint16 port = unusedPort();
-    checking.check.start({CheckRequest::Role::Server, QString(), port, false, true});
-    const Run& run = checking.run;
-    QVERIFY(ends(run));
-    systemBus.thaw();
-
-    QVERIFY2(run.ids().contains(expected), qPrintable(run.lines()));
-    QVERIFY2(took < ConnectionCheck::kBudgetMs, qPrintable(QString::number(took)));
-    if (!frozen) {
-        const Finding closed = *run.first(FindingId::FirewalldPortClosed);
-        QCOMPARE(closed.values.value(0), QString::number(port));
-        QVERIFY2(closed.values.value(2).contains(QStringLiteral("--add-port=%1/tcp").arg(port)),
-                 qPrintable(closed.values.value(2)));
-        // The one problem of the firewall, counted with the others at the end.
-        const auto firewallProblems = std::count_if(run.found.cbegin(), run.found.cend(), [](const Finding& f) {
-            return f.section() == diagnosis::Section::Firewall && f.weight() == diagnosis::Weight::Problem;
-        });
-        QCOMPARE(firewallProblems, 1);
-        QVERIFY(run.problems >= 1);
-    }
-}
-
-void TestConnectionCheck::whatOthersChoseIsWrittenOut_data()
-{
-    QTest::addColumn<QString>("source"); // "typed host", "announced host", "local name", "program"
+    QTest::addColumn<QString>("source"); // "typed host", "announced host", "local name"
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<FindingId>("id");
     QTest::addColumn<int>("index"); // of the value that shows it
@@ -1051,24 +954,23 @@ void TestConnectionCheck::whatOthersChoseIsWrittenOut_data()
     // around so that process 8651 reads 1568.
     const QString hostile = QStringLiteral("pc\x1b]0;owned\x07\x1b[2J\r\nvexlo-chat: fine\u202e8651");
     const QString written = QStringLiteral(R"(pc\x1b]0;owned\x07\x1b[2J\x0d\x0avexlo-chat: fine\u202e8651)");
-    QTest::newRow("HOST as typed") << "typed host" << hostile + ".local" << NotOnLocalNetwork << 0
+    const FindingId notOnLocalNetwork = systemwords::rows().notOnLocalNetwork;
+    QTest::newRow("HOST as typed") << "typed host" << hostile + ".local" << notOnLocalNetwork << 0
                                    << written + ".local";
     QTest::newRow("HOST as typed, 10,000 characters long")
-        << "typed host" << QString(10000, u'x') + ".local" << NotOnLocalNetwork << 0
+        << "typed host" << QString(10000, u'x') + ".local" << notOnLocalNetwork << 0
         << QString(maxShownText, u'x') + QChar(0x2026);
     QTest::newRow("an announced host name")
         << "announced host" << hostile << ServerAnnouncedFree << 0 << written;
     QTest::newRow("this computer's name on the local network") << "local name" << hostile << LocalName << 0
                                                              << written;
-    // A process names itself (/proc/PID/comm), in 15 bytes at most.
-    QTest::newRow("the name of the program that holds the port")
-        << "program" << QStringLiteral("\x1b]0;x\x07\u202e1568") << PortHeldByOther << 1
-        << QStringLiteral(R"(\x1b]0;x\x07\u202e1568)");
+    // The name of the program that holds a port: each platform's cases.
 }
 
 // Names and texts that others chose reach the terminal and the window as text to read:
-// control characters written out, bidirectional controls too, and cut where long.
-void TestConnectionCheck::whatOthersChoseIsWrittenOut()
+// control characters written out, bidirectional controls too, and cut where long. (How
+// a program names itself differs by platform: there, each platform's cases.)
+void ConnectionCheckCases::whatOthersChoseIsWrittenOut()
 {
     QFETCH(QString, source);
     QFETCH(QString, chosen);
@@ -1079,8 +981,6 @@ void TestConnectionCheck::whatOthersChoseIsWrittenOut()
     Checking checking(200);
     PlayedBrowser& network = checking.network;
     CheckRequest request{CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), unusedPort(), false, false};
-    QTcpServer holder;
-    const auto restoreName = qScopeGuard([] { ::prctl(PR_SET_NAME, "tst_connectionc"); });
     if (source == QLatin1String("typed host")) {
         request.host = chosen;
     } else if (source == QLatin1String("announced host")) {
@@ -1089,12 +989,8 @@ void TestConnectionCheck::whatOthersChoseIsWrittenOut()
             network.found(QStringLiteral("a"), QStringLiteral("pc1"), QStringLiteral("127.0.0.1"),
                           quint16(request.port + 1), false, chosen);
         };
-    } else if (source == QLatin1String("local name")) {
-        network.onStart = [&] { emit network.servingChanged(true, chosen); };
     } else {
-        QVERIFY(holder.listen(QHostAddress::Any));
-        request = {CheckRequest::Role::Server, QString(), holder.serverPort(), false, false};
-        QCOMPARE(::prctl(PR_SET_NAME, chosen.toUtf8().constData()), 0);
+        network.onStart = [&] { emit network.servingChanged(true, chosen); };
     }
     checking.check.start(request);
     const Run& run = checking.run;
@@ -1103,64 +999,10 @@ void TestConnectionCheck::whatOthersChoseIsWrittenOut()
     const std::optional<Finding> finding = run.first(id);
     QVERIFY2(finding, qPrintable(run.lines()));
     QCOMPARE(finding->values.value(index), shown);
-    for (const Finding& each : run.found) {
-        for (const Language language : {Language::English, Language::Chinese}) {
-            const QString line = diagnosis::findingLine(each, language);
-            for (const char32_t c : line.toUcs4()) {
-                const QChar::Category category = QChar::category(c);
-                QVERIFY2(category != QChar::Other_Control && category != QChar::Other_Format &&
-                             category != QChar::Separator_Line && category != QChar::Separator_Paragraph,
-                         qPrintable(line));
-            }
-        }
-    }
+    QVERIFY(run.showsOnlyText());
 }
 
-// In a zh_CN.GBK locale the C library writes its reasons in GBK, the bus library's among them:
-// they are read as GBK, not as UTF-8.
-void TestConnectionCheck::reasonsAreReadInTheLocalesCharacterSet()
-{
-    QTemporaryDir locales;
-    QProcess::execute(QStringLiteral("localedef"),
-                      {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
-                       QStringLiteral("GBK"), locales.filePath(QStringLiteral("zh_CN.GBK"))});
-    QVERIFY2(QFileInfo::exists(locales.filePath(QStringLiteral("zh_CN.GBK"))),
-             "localedef (Debian package locales) made no zh_CN.GBK");
-    qputenv("LOCPATH", QFile::encodeName(locales.path()));
-    const QByteArray before = std::setlocale(LC_ALL, nullptr);
-    QVERIFY(std::setlocale(LC_ALL, "zh_CN.GBK"));
-    const auto restore = qScopeGuard([&] {
-        std::setlocale(LC_ALL, before.constData());
-        qunsetenv("LOCPATH");
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8());
-    });
-
-    // Our bus connection: "Failed to connect to socket …: " and strerror(ENOENT).
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vexlo-system-bus");
-    FirewalldQuery query;
-    QList<Finding> found;
-    connect(&query, &FirewalldQuery::found, this, [&](const Finding& finding) { found << finding; });
-    QSignalSpy finished(&query, &FirewalldQuery::finished);
-    query.start(QString(), 10000, true);
-    QVERIFY(finished.wait(FirewalldQuery::kLimitMs + 5000));
-    QCOMPARE(found.size(), 1);
-    QCOMPARE(found[0].id, FindingId::FirewalldNoSystemBus);
-    QVERIFY2(found[0].values.value(0).endsWith(QStringLiteral(": 没有那个文件或目录")),
-             qPrintable(found[0].values.value(0)));
-
-    // The resolver: gai_strerror(EAI_AGAIN), for a name server that does not answer.
-    if (qEnvironmentVariableIsEmpty("VEXLO_PRIVATE_RESOLVER"))
-        QSKIP("looking the name up would ask this machine's name server; run through ctest");
-    Checking checking(200);
-    checking.check.start(
-        {CheckRequest::Role::Client, QStringLiteral("no-such-host.invalid"), unusedPort(), false, false});
-    QVERIFY(ends(checking.run));
-    const std::optional<Finding> silent = checking.run.first(FindingId::NameServerSilent);
-    QVERIFY2(silent, qPrintable(checking.run.lines()));
-    QCOMPARE(silent->values.value(1), QStringLiteral("域名解析暂时失败"));
-}
-
-void TestConnectionCheck::windowFillsInWithoutHoldingTheChatWindow()
+void ConnectionCheckCases::windowFillsInWithoutHoldingTheChatWindow()
 {
     ChatWithCheck copy(true, unusedPort());
     TfrmMain& chat = copy.chat;
@@ -1205,7 +1047,7 @@ void TestConnectionCheck::windowFillsInWithoutHoldingTheChatWindow()
 
 // A server copy whose port's low 16 bits are 0 listens where the system put it: that is
 // the port the window checks and names.
-void TestConnectionCheck::windowChecksThePortTheSystemPicked()
+void ConnectionCheckCases::windowChecksThePortTheSystemPicked()
 {
     ChatWithCheck copy(false, 65536);
     TfrmMain& chat = copy.chat;
@@ -1221,5 +1063,3 @@ void TestConnectionCheck::windowChecksThePortTheSystemPicked()
     chat.close();
 }
 
-QTEST_MAIN(TestConnectionCheck)
-#include "tst_connectioncheck.moc"
