@@ -146,7 +146,8 @@ void TestBackgroundThread::aThreadNeverUsedCostsNothing()
         // Not one more; a thread of an earlier test may still be leaving the system.
         QVERIFY(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() <= before);
     }
-    QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(0)));
+    // Threads of earlier tests may still be ending: they are waited for.
+    QVERIFY(BackgroundThread::stopAll(QDeadlineTimer(10000)));
 }
 
 void TestBackgroundThread::itsOwnerGoesWithoutWaitingForIt()
