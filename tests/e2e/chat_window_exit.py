@@ -26,11 +26,7 @@ def scenario(binary):
 
         with socket.create_server(("127.0.0.1", 0)) as listener:
             listener.settimeout(e2e.DEFAULT_TIMEOUT)
-            app = desktop.launch(binary, "client")
-            dialog = app.login_dialog()
-            dialog.set_port(str(listener.getsockname()[1]))
-            dialog.set_server_name("127.0.0.1")
-            dialog.connect()
+            app = desktop.start_client(binary, listener.getsockname()[1])
             client = app.chat_window()
             connection, _ = listener.accept()
             with connection:
