@@ -1,22 +1,28 @@
 #include "platform/accessibility.h"
 
 #include <QGuiApplication>
-#include <dlfcn.h>
+#include <QtGui/private/qspiaccessiblebridge_p.h>
+#include <cstdio>
+
+// Qt's bridge to AT-SPI is a private class of Qt's: what follows holds for the version it
+// was read in. Another version must be read again before this is let through.
+static_assert(QT_VERSION >= QT_VERSION_CHECK(6, 4, 0) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0),
+              "read QSpiAccessibleBridge (src/gui/accessible/linux) of this Qt: does it still miss its own "
+              "connection, and is instance() still the platform integration's accessibility?");
 
 void switchOnAccessibilityBridge()
 {
-    // Only X11's platform is known to keep the bridge where this finds it; elsewhere the
-    // lookup below could give something that is not one.
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || QAccessible::isActive())
+    if (QAccessible::isActive())
         return;
-    // The bridge is Qt's private class; its instance is found by name, so that a Qt
-    // without it still runs this program.
-    void* const lookup = ::dlsym(RTLD_DEFAULT, "_ZN20QSpiAccessibleBridge8instanceEv");
-    if (!lookup)
+    // instance() is what the platform integration made for accessibility, taken for the
+    // bridge: that holds for X11's platform alone, which makes the bridge.
+    QSpiAccessibleBridge* const bridge =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? QSpiAccessibleBridge::instance() : nullptr;
+    if (!bridge) {
+        std::fprintf(stderr, "vexlo-chat: cannot switch on the bridge to screen readers on this platform (%s)\n",
+                     qPrintable(QGuiApplication::platformName()));
         return;
-    auto* bridge = static_cast<QObject*>(reinterpret_cast<void* (*)()>(lookup)());
-    if (!bridge || qstrcmp(bridge->metaObject()->className(), "QSpiAccessibleBridge") != 0)
-        return;
+    }
     // What its connection to the accessibility bus would have told it.
-    QMetaObject::invokeMethod(bridge, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
+    bridge->enabledChanged(true);
 }

@@ -1,7 +1,5 @@
 #include "platform/lineeditaccessible.h"
 
-#include "platform/textunits.h"
-
 #include <QFontMetrics>
 #include <QLineEdit>
 
@@ -22,9 +20,7 @@ void installLineEditAccessibility()
     QAccessible::installFactory(lineEditFactory);
 }
 
-LineEditAccessible::LineEditAccessible(QLineEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText)
-{
-}
+LineEditAccessible::LineEditAccessible(QLineEdit* edit) : AccessibleText(edit, QAccessible::EditableText) {}
 
 QLineEdit* LineEditAccessible::lineEdit() const
 {
@@ -46,11 +42,9 @@ QString LineEditAccessible::shownText() const
 
 void* LineEditAccessible::interface_cast(QAccessible::InterfaceType type)
 {
-    if (type == QAccessible::TextInterface)
-        return static_cast<QAccessibleTextInterface*>(this);
     if (type == QAccessible::EditableTextInterface)
         return static_cast<QAccessibleEditableTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
+    return AccessibleText::interface_cast(type);
 }
 
 QString LineEditAccessible::text(QAccessible::Text t) const
@@ -99,11 +93,6 @@ int LineEditAccessible::selectionCount() const
     return lineEdit()->hasSelectedText() ? 1 : 0;
 }
 
-void LineEditAccessible::addSelection(int startOffset, int endOffset)
-{
-    setSelection(0, startOffset, endOffset);
-}
-
 void LineEditAccessible::removeSelection(int selectionIndex)
 {
     if (selectionIndex == 0)
@@ -129,31 +118,9 @@ void LineEditAccessible::setCursorPosition(int position)
     lineEdit()->setCursorPosition(position);
 }
 
-QString LineEditAccessible::text(int startOffset, int endOffset) const
+QString LineEditAccessible::textOf(int start, int end) const
 {
-    const QString text = shownText();
-    const int count = static_cast<int>(text.size());
-    startOffset = qBound(0, startOffset, count);
-    endOffset = endOffset < 0 ? count : qBound(startOffset, endOffset, count);
-    return text.mid(startOffset, endOffset - startOffset);
-}
-
-QString LineEditAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                             int* startOffset, int* endOffset) const
-{
-    return textunits::unit(shownText(), offset, boundaryType, textunits::Side::Before, startOffset, endOffset);
-}
-
-QString LineEditAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                                            int* endOffset) const
-{
-    return textunits::unit(shownText(), offset, boundaryType, textunits::Side::After, startOffset, endOffset);
-}
-
-QString LineEditAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                                         int* endOffset) const
-{
-    return textunits::unit(shownText(), offset, boundaryType, textunits::Side::At, startOffset, endOffset);
+    return shownText().mid(start, end - start);
 }
 
 int LineEditAccessible::characterCount() const
@@ -170,7 +137,8 @@ QRect LineEditAccessible::characterRect(int offset) const
         return {};
     const QFontMetrics metrics(lineEdit()->font());
     const QRect caret = lineEdit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-    const int textStart = caret.center().x() - metrics.horizontalAdvance(text.left(lineEdit()->cursorPosition()));
+    const int textStart =
+        caret.center().x() - metrics.horizontalAdvance(text.left(lineEdit()->cursorPosition()));
     const QRect box(textStart + metrics.horizontalAdvance(text.left(offset)), caret.top(),
                     metrics.horizontalAdvance(text.mid(offset, 1)), caret.height());
     return QRect(lineEdit()->mapToGlobal(box.topLeft()), box.size());
@@ -189,12 +157,6 @@ void LineEditAccessible::scrollToSubstring(int startIndex, int endIndex)
     // Through the end to the start, so that as much of the stretch as fits is in view.
     lineEdit()->setCursorPosition(endIndex);
     lineEdit()->setCursorPosition(startIndex);
-}
-
-QString LineEditAccessible::attributes(int offset, int* startOffset, int* endOffset) const
-{
-    *startOffset = *endOffset = offset;
-    return {};
 }
 
 void LineEditAccessible::deleteText(int startOffset, int endOffset)

@@ -6,6 +6,9 @@
 VEXLO_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config dpkg-dev
     qt6-base-dev libqt6opengl6-dev libgl-dev libxcb1-dev
+    # Qt's bridge to screen readers, switched on where the session bus hangs: a private
+    # class of Qt's (platform/accessibility_unix.cpp)
+    qt6-base-private-dev
     help2man locales
     # announcing and finding servers on the LAN, through the Avahi daemon
     libavahi-client-dev
@@ -58,6 +61,8 @@ VEXLO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix wine wine64
     cmake ninja-build make dpkg-dev pkg-config
     icu-devtools qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+    # the downloads: the installer (makensis, with its Simplified Chinese texts) and the zip
+    nsis zip
 )
 
 vexlo_install_packages() {

@@ -26,20 +26,11 @@ void installChatLogAccessibility(ChatLogEdit* edit)
         edit, [](QAccessibleInterface* iface) { return dynamic_cast<ChatLogAccessible*>(iface) != nullptr; });
 }
 
-ChatLogAccessible::ChatLogAccessible(ChatLogEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText)
-{
-}
+ChatLogAccessible::ChatLogAccessible(ChatLogEdit* edit) : AccessibleText(edit, QAccessible::EditableText) {}
 
 ChatLogEdit* ChatLogAccessible::edit() const
 {
     return static_cast<ChatLogEdit*>(widget());
-}
-
-void* ChatLogAccessible::interface_cast(QAccessible::InterfaceType type)
-{
-    if (type == QAccessible::TextInterface)
-        return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
 }
 
 QAccessible::State ChatLogAccessible::state() const
@@ -63,11 +54,6 @@ void ChatLogAccessible::selection(int selectionIndex, int* startOffset, int* end
 int ChatLogAccessible::selectionCount() const
 {
     return edit()->hasSelection() ? 1 : 0;
-}
-
-void ChatLogAccessible::addSelection(int startOffset, int endOffset)
-{
-    setSelection(0, startOffset, endOffset);
 }
 
 void ChatLogAccessible::removeSelection(int selectionIndex)
@@ -97,12 +83,9 @@ int ChatLogAccessible::characterCount() const
     return edit()->characterCount();
 }
 
-QString ChatLogAccessible::text(int startOffset, int endOffset) const
+QString ChatLogAccessible::textOf(int start, int end) const
 {
-    const int count = characterCount();
-    startOffset = qBound(0, startOffset, count);
-    endOffset = endOffset < 0 ? count : qBound(startOffset, endOffset, count);
-    return edit()->logText().text(startOffset, endOffset);
+    return edit()->logText().text(start, end);
 }
 
 ChatLogAccessible::Span ChatLogAccessible::paragraphAt(int offset) const
@@ -130,100 +113,6 @@ ChatLogAccessible::Span ChatLogAccessible::lineAt(int offset) const
     const auto [start, end] = edit()->screenLineAround(offset);
     const int paragraphEnd = int(edit()->logText().lineAround(offset).second);
     return {start, end >= paragraphEnd ? paragraph.end : end};
-}
-
-QString ChatLogAccessible::spanText(Span span, int* startOffset, int* endOffset) const
-{
-    *startOffset = span.start;
-    *endOffset = span.end;
-    return text(span.start, span.end);
-}
-
-QString ChatLogAccessible::lineOrParagraph(int offset, Side side, QAccessible::TextBoundaryType boundaryType,
-                                           int* startOffset, int* endOffset) const
-{
-    const auto spanAt = [&](int at) {
-        return boundaryType == QAccessible::LineBoundary ? lineAt(at) : paragraphAt(at);
-    };
-    const int count = characterCount();
-    Span span = spanAt(offset);
-    if (side == Side::Before) {
-        if (span.start == 0) {
-            *startOffset = *endOffset = 0;
-            return {};
-        }
-        span = spanAt(span.start - 1);
-    } else if (side == Side::After) {
-        if (span.end >= count) {
-            *startOffset = *endOffset = count;
-            return {};
-        }
-        span = spanAt(span.end);
-    }
-    return spanText(span, startOffset, endOffset);
-}
-
-QString ChatLogAccessible::inParagraph(int offset, Side side, QAccessible::TextBoundaryType boundaryType,
-                                       int* startOffset, int* endOffset) const
-{
-    const auto ask = [&](Span paragraph, Side askedSide, int at) {
-        const QString found = textunits::unit(this->text(paragraph.start, paragraph.end), at, boundaryType,
-                                              askedSide, startOffset, endOffset);
-        if (*startOffset >= 0) {
-            *startOffset += paragraph.start;
-            *endOffset += paragraph.start;
-        }
-        return found;
-    };
-    offset = qBound(0, offset, characterCount());
-    const Span paragraph = stretchAt(offset);
-    const QString found = ask(paragraph, side, offset - paragraph.start);
-    if (!found.isEmpty() || side == Side::At)
-        return found;
-    // Nothing more in this paragraph: the nearest unit of the one before or after.
-    if (side == Side::Before && paragraph.start > 0) {
-        const Span previous = stretchAt(paragraph.start - 1);
-        return ask(previous, Side::At, previous.end - previous.start - 1);
-    }
-    if (side == Side::After && paragraph.end < characterCount())
-        return ask(stretchAt(paragraph.end), Side::At, 0);
-    return found;
-}
-
-QString ChatLogAccessible::textAround(int offset, Side side, QAccessible::TextBoundaryType boundaryType,
-                                      int* startOffset, int* endOffset) const
-{
-    switch (boundaryType) {
-    case QAccessible::LineBoundary:
-    case QAccessible::ParagraphBoundary:
-        return lineOrParagraph(offset, side, boundaryType, startOffset, endOffset);
-    case QAccessible::NoBoundary:
-        // The whole text is the one unit: nothing comes before or after it.
-        if (side == Side::At)
-            return spanText({0, characterCount()}, startOffset, endOffset);
-        *startOffset = *endOffset = side == Side::Before ? 0 : characterCount();
-        return {};
-    default:
-        return inParagraph(offset, side, boundaryType, startOffset, endOffset);
-    }
-}
-
-QString ChatLogAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                            int* startOffset, int* endOffset) const
-{
-    return textAround(offset, Side::Before, boundaryType, startOffset, endOffset);
-}
-
-QString ChatLogAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                           int* startOffset, int* endOffset) const
-{
-    return textAround(offset, Side::After, boundaryType, startOffset, endOffset);
-}
-
-QString ChatLogAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                        int* startOffset, int* endOffset) const
-{
-    return textAround(offset, Side::At, boundaryType, startOffset, endOffset);
 }
 
 QRect ChatLogAccessible::characterRect(int offset) const
@@ -254,13 +143,4 @@ void ChatLogAccessible::scrollToSubstring(int startIndex, int)
     // Brings the line of the first character into view; the caret stays where it is.
     if (startIndex >= 0 && startIndex <= characterCount())
         edit()->ensureVisible(startIndex);
-}
-
-QString ChatLogAccessible::attributes(int offset, int* startOffset, int* endOffset) const
-{
-    // No attributes are told: the paragraph is one run without any.
-    const Span paragraph = paragraphAt(offset);
-    *startOffset = paragraph.start;
-    *endOffset = paragraph.end;
-    return {};
 }

@@ -109,6 +109,18 @@ def transcript_lines(folder):
         return file.read().decode("utf-8").split("\n")[1:]
 
 
+def check_transcript_and_peer(folder, shown, peer):
+    """The transcript holds every line the log showed, and the peer saw the connection end
+    in order, not reset."""
+    transcript = transcript_lines(folder)
+    check(holds_in_order(transcript, shown),
+          "the transcript lacks lines the log showed.\nlog:\n" + "\n".join(shown) +
+          "\ntranscript:\n" + "\n".join(transcript))
+    _, how = peer.receive_until_end()
+    check(how == "end", f"the peer's connection was {how}, not ended in order")
+    peer.close()
+
+
 def holds_in_order(transcript, shown):
     """Whether every line of the log is in the transcript, in order (however the file
     marks whose line each is)."""
@@ -188,15 +200,9 @@ def scenario(binary, way, condition, recorder_binary, stalled_disk):
         e2e.check_not_ended_by_watchdog(app.process, code)
         check(code == (1 if way == "x_killed" else 0), f"the program ended with status {code}")
 
-        transcript = transcript_lines(folder)
         if last_words:
             shown.append(last_words)
-        check(holds_in_order(transcript, shown),
-              "the transcript lacks lines the log showed.\nlog:\n" + "\n".join(shown) +
-              "\ntranscript:\n" + "\n".join(transcript))
-        _, how = peer.receive_until_end()
-        check(how == "end", f"the peer's connection was {how}, not ended in order")
-        peer.close()
+        check_transcript_and_peer(folder, shown, peer)
         if last_words:
             wait_until(lambda: {"call": "CloseNotification", "id": bubble["id"]} in recorder.calls(),
                        what="the bubble to be taken down")

@@ -23,7 +23,7 @@ import time
 
 import vexlo_e2e as e2e
 from desktop_notifications import go_behind
-from orderly_end import DEADLINE, SCHEDULING, holds_in_order, transcript_lines
+from orderly_end import DEADLINE, SCHEDULING, check_transcript_and_peer, transcript_lines
 from vexlo_e2e import GBK, check, run
 
 # How long the program gives an X server to answer at the start.
@@ -141,14 +141,8 @@ def stopped_in_chat(binary, minimised):
             e2e.check_not_ended_by_watchdog(app.process, code)
             check(code == 0, f"the program ended with status {code}")
         shown.append(last_words)
-        transcript = transcript_lines(folder)
-        check(holds_in_order(transcript, shown),
-              "the transcript lacks lines the log showed.\nlog:\n" + "\n".join(shown) +
-              "\ntranscript:\n" + "\n".join(transcript))
-        _, how = peer.receive_until_end()
-        # The kernel closes the connection of a process that the watchdog ended.
-        check(how == "end", f"the peer's connection was {how}, not ended in order")
-        peer.close()
+        # The kernel closes in order the connection of a process that the watchdog ended.
+        check_transcript_and_peer(folder, shown, peer)
 
 
 def scenario(binary, variant):
