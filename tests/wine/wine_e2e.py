@@ -60,10 +60,6 @@ TOOLS = (("wine", "wine"), ("wineserver", "wine"), ("nc", "netcat-openbsd"),
          ("tesseract", "tesseract-ocr"))
 
 
-def _windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
 # --- wine prefixes ------------------------------------------------------------------
 
 # Files of a prefix that several copies may share as hard links: the PE images of
@@ -152,11 +148,14 @@ class WineSession:
         self.pid = 0
         sessions = os.path.join(program.templates, "sessions")
         os.makedirs(sessions, exist_ok=True)
-        self._sweep(sessions)
-        self.root = os.path.join(sessions, f"{desktop.name}-{os.getpid()}-{id(self):x}")
-        os.makedirs(self.root)
-        self._lock = open(os.path.join(self.root, "in-use.lock"), "a")
-        fcntl.flock(self._lock, fcntl.LOCK_EX)
+        # Held while sessions are swept or made, so that none is swept before it is locked.
+        with open(os.path.join(program.templates, "sessions.lock"), "a") as sessions_lock:
+            fcntl.flock(sessions_lock, fcntl.LOCK_EX)
+            self._sweep(sessions)
+            self.root = os.path.join(sessions, f"{desktop.name}-{os.getpid()}-{id(self):x}")
+            os.makedirs(self.root)
+            self._lock = open(os.path.join(self.root, "in-use.lock"), "a")
+            fcntl.flock(self._lock, fcntl.LOCK_EX)
         self.prefix = os.path.join(self.root, "wine")
         _copy_prefix(program.template, self.prefix)
         # The program as a user has it: the exe with a qt.conf beside it that names
