@@ -49,6 +49,8 @@ VEXLO_TEST_PACKAGES=(
     at-spi2-core python3-pyatspi orca
     # desktop notifications, on a session bus of each test's own: a real daemon
     dunst
+    # the Windows build's windows read from their pixels, under wine (tests/wine)
+    tesseract-ocr tesseract-ocr-chi-sim
 )
 
 # Building for Windows (scripts/windows-toolchain): MinGW-w64's compiler in its posix

@@ -8,29 +8,14 @@ import vexlo_e2e as e2e
 from vexlo_e2e import check, run
 
 
-def start_server(desktop, binary, port):
-    app = desktop.start_server(binary, port)
-    chat = app.chat_window()
-    chat.wait_log_has(e2e.SERVER_STARTED)
-    return app, chat
-
-
-def start_client(desktop, binary, port):
-    app = desktop.launch(binary, "client")
-    dialog = app.login_dialog()
-    dialog.set_port(str(port))
-    dialog.set_server_name("127.0.0.1")
-    dialog.connect()
-    return app, app.chat_window()
-
-
 def scenario(binary):
     host = e2e.loopback_host_name()
     dates = e2e.DateWindow()
     with e2e.Desktop("chat_exchange") as desktop:
         port = e2e.free_port()
-        server_app, server = start_server(desktop, binary, port)
-        client_app, client = start_client(desktop, binary, port)
+        server_app, server = desktop.serve(binary, port)
+        client_app = desktop.start_client(binary, port)
+        client = client_app.chat_window()
         server.wait_log_has(e2e.admitted(host, "127.0.0.1"))
 
         server_log = [e2e.WELCOME, e2e.SERVER_STARTED, e2e.admitted(host, "127.0.0.1")]

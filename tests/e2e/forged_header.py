@@ -4,37 +4,12 @@ the next lines to pass for the user's words. The log keeps every byte of it, but
 it as message text: a screenshot shows the forged line in other pixels than the real
 header, and copying the log still gives the exact text."""
 
-import os
-import struct
-import subprocess
-
 import vexlo_e2e as e2e
 from vexlo_e2e import check, run
 
 # The chat log's rectangle in the chat window's client area at its first size, less
 # its one-pixel border and the vertical scroll bar on its right.
 LOG_LEFT, LOG_TOP, LOG_WIDTH, LOG_HEIGHT = 9, 9, 703 - 20, 279
-
-
-def screenshot(desktop, wid):
-    """The window's pixels as rows of (red, green, blue), read with xwd."""
-    path = os.path.join(desktop.workdir, f"{wid}.xwd")
-    subprocess.run(["xwd", "-silent", "-id", wid, "-out", path], env=desktop.env, check=True, timeout=10)
-    with open(path, "rb") as file:
-        data = file.read()
-    fields = struct.unpack(">25I", data[:100])
-    header_size, width, height = fields[0], fields[4], fields[5]
-    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
-    masks, colours = fields[14:17], fields[19]
-    check(bits_per_pixel == 32, f"xwd wrote {bits_per_pixel} bits per pixel; a 24-bit screen was expected")
-    pixels = data[header_size + 12 * colours:]
-    endian = "little" if byte_order == 0 else "big"
-    shifts = [(mask & -mask).bit_length() - 1 for mask in masks]
-
-    def rgb(value):
-        return tuple((value & mask) >> shift for mask, shift in zip(masks, shifts))
-    return [[rgb(int.from_bytes(pixels[y * bytes_per_line + 4 * x:y * bytes_per_line + 4 * x + 4], endian))
-             for x in range(width)] for y in range(height)]
 
 
 def ink_between_empty_lines(image):
@@ -105,7 +80,7 @@ def scenario(binary):
             # The empty lines end the two blocks of text: welcome, started, admitted,
             # the real header, the question; then the received header, "好的。", the
             # forged header, the lie.
-            paragraphs = ink_between_empty_lines(screenshot(desktop, server.wid))
+            paragraphs = ink_between_empty_lines(desktop.screenshot(server.wid))
             check(len(paragraphs) == 2, f"the screenshot shows {len(paragraphs)} blocks of text in the log, not 2")
             real, forged = line_of(paragraphs[0], 3, 5), line_of(paragraphs[1], 2, 4)
             check(real != forged, "the forged header line looks exactly like the real one")

@@ -32,6 +32,7 @@ import termios
 import threading
 import time
 import traceback
+import zlib
 
 GBK = "gbk"
 
@@ -131,19 +132,32 @@ def free_port():
 
 # --- the chat log as text -----------------------------------------------------------
 
-# With LC_ALL=C.UTF-8 the program has no locale information and writes T as
+class TimestampForm:
+    """How a copy writes the T of its headers, which follows its system's locale: a
+    pattern whose groups are the date (as short_date() writes it) and the hour, and
+    whether the clock has 12 hours."""
+
+    def __init__(self, pattern, short_date, twelve_hours):
+        self.pattern = re.compile(pattern)
+        self.short_date = short_date
+        self.twelve_hours = twelve_hours
+
+
+# With LC_ALL=C.UTF-8 the Linux program has no locale information and writes T as
 # m/d/yy, followed by h:mm:ss am|pm unless the time is exactly midnight.
-_TIMESTAMP = re.compile(r"(\d{1,2})/(\d{1,2})/(\d{2})(?: (\d{1,2}):(\d{2}):(\d{2}) (am|pm))?")
+C_LOCALE_STAMPS = TimestampForm(r"(\d{1,2}/\d{1,2}/\d{2})(?: (\d{1,2}):\d{2}:\d{2} (?:am|pm))?",
+                                lambda day: f"{day.month}/{day.day}/{day.year % 100:02d}", True)
 
 
 def short_date(day):
-    return f"{day.month}/{day.day}/{day.year % 100:02d}"
+    return C_LOCALE_STAMPS.short_date(day)
 
 
-def check_log(actual, expected_lines, dates, what="chat log"):
+def check_log(actual, expected_lines, dates, what="chat log", form=C_LOCALE_STAMPS):
     """Compares a copied chat log with the expected entries line by line. A line of
-    the expectation may hold "[T]", which stands for a bracketed timestamp of one
-    of the given dates. The log ends with a line break after its last entry."""
+    the expectation may hold "[T]", which stands for a bracketed timestamp, in the
+    given form, of one of the given dates. The log ends with a line break after its
+    last entry."""
     expected_text = "\n".join(expected_lines) + "\n"
     lines = actual.split("\n")
     problem = None
@@ -158,16 +172,16 @@ def check_log(actual, expected_lines, dates, what="chat log"):
                 continue
             before, after = want.split("[T]", 1)
             match = re.fullmatch(re.escape(before) + r"\[([^\]]*)\]" + re.escape(after), got)
-            stamp = _TIMESTAMP.fullmatch(match.group(1)) if match else None
+            stamp = form.pattern.fullmatch(match.group(1)) if match else None
             if not stamp:
                 problem = f"line {number} is not a header of the expected form"
                 break
-            date = "/".join(stamp.group(1, 2, 3))
-            if date not in dates:
-                problem = f"line {number} has the date {date}, expected one of {sorted(dates)}"
+            if stamp.group(1) not in dates:
+                problem = f"line {number} has the date {stamp.group(1)}, expected one of {sorted(dates)}"
                 break
-            if stamp.group(4) is not None and not 1 <= int(stamp.group(4)) <= 12:
-                problem = f"line {number} has an hour outside a 12-hour clock"
+            hours = range(1, 13) if form.twelve_hours else range(0, 24)
+            if stamp.group(2) is not None and int(stamp.group(2)) not in hours:
+                problem = f"line {number} has an hour outside a {12 if form.twelve_hours else 24}-hour clock"
                 break
     if problem:
         raise E2EFailure(f"{what}: {problem}\n--- expected ---\n{expected_text}--- actual ---\n{actual}---")
@@ -176,12 +190,25 @@ def check_log(actual, expected_lines, dates, what="chat log"):
 class DateWindow:
     """The dates that a header built during a test may carry (a test can cross midnight)."""
 
-    def __init__(self):
-        self.dates = {short_date(datetime.date.today())}
+    def __init__(self, form=C_LOCALE_STAMPS):
+        self.form = form
+        self.dates = {form.short_date(datetime.date.today())}
 
     def now(self):
-        self.dates.add(short_date(datetime.date.today()))
+        self.dates.add(self.form.short_date(datetime.date.today()))
         return self.dates
+
+
+def write_png(rows, path):
+    """Writes rows of (red, green, blue) as a PNG file, for a person to look at."""
+    raw = b"".join(b"\0" + bytes(channel for pixel in row for channel in pixel) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0)
+    with open(path, "wb") as file:
+        file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+                   + chunk(b"IEND", b""))
 
 
 # --- raw TCP peers ------------------------------------------------------------------
@@ -623,16 +650,40 @@ class Desktop:
                                  check_rc=False).split():
                 print(f"  window {wid}: {self.window_name(wid)!r}", file=sys.stderr)
             shot = os.path.join(os.getcwd(), f"{self.name}-failure.png")
-            if shutil.which("import") and subprocess.run(
-                    ["import", "-window", "root", shot], env=self.env, timeout=10,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-                print(f"  screenshot: {shot}", file=sys.stderr)
+            write_png(self.screenshot(), shot)
+            print(f"  screenshot: {shot}", file=sys.stderr)
         except Exception:  # the report must not hide the failure itself
             traceback.print_exc()
         for process in self.helpers + self.processes:
             text = process.output().strip()
             if text:
                 print(f"--- output of {process.name} (pid {process.pid}) ---\n{text}", file=sys.stderr)
+
+    # pixels
+
+    def screenshot(self, wid="root"):
+        """A window's pixels (or the whole screen's) as rows of (red, green, blue), read
+        with xwd."""
+        path = os.path.join(self.workdir, f"{wid}.xwd")
+        target = ["-root"] if wid == "root" else ["-id", str(wid)]
+        subprocess.run(["xwd", "-silent", *target, "-out", path], env=self.env, check=True, timeout=10)
+        with open(path, "rb") as file:
+            data = file.read()
+        os.remove(path)
+        fields = struct.unpack(">25I", data[:100])
+        header_size, width, height = fields[0], fields[4], fields[5]
+        byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+        masks, colours = fields[14:17], fields[19]
+        check(bits_per_pixel in (24, 32), f"xwd wrote {bits_per_pixel} bits per pixel; a 24-bit screen was expected")
+        size = bits_per_pixel // 8
+        pixels = data[header_size + 12 * colours:]
+        endian = "little" if byte_order == 0 else "big"
+        shifts = [(mask & -mask).bit_length() - 1 for mask in masks]
+
+        def rgb(value):
+            return tuple((value & mask) >> shift for mask, shift in zip(masks, shifts))
+        return [[rgb(int.from_bytes(pixels[y * bytes_per_line + size * x:y * bytes_per_line + size * (x + 1)], endian))
+                 for x in range(width)] for y in range(height)]
 
     # assistive technology
 
@@ -835,9 +886,15 @@ class Desktop:
 
     def launch(self, binary, name, args=(), prefix=()):
         """Starts a copy with the arguments; prefix runs it through another program
-        first (for example inside a network namespace)."""
-        argv = [*prefix, binary, *args]
-        app = App(self, Process(name, argv, self.env, self.workdir))
+        first (for example inside a network namespace). binary is the path of a program
+        for this machine, or a program that runs through another one: an object whose
+        command(desktop, args) gives the command line and the environment (the Windows
+        build under wine, say)."""
+        if isinstance(binary, str):
+            argv, env = [binary, *args], self.env
+        else:
+            argv, env = binary.command(self, args)
+        app = App(self, Process(name, [*prefix, *argv], env, self.workdir))
         self.processes.append(app.process)
         return app
 
@@ -857,6 +914,25 @@ class Desktop:
         dialog.activate()
         self.key("Return")
         return app, app.chat_window(), port
+
+    def start_client(self, binary, port, name="client", server="127.0.0.1", prefix=()):
+        """Starts a copy and confirms its dialog as a client of the server at the port;
+        its chat window (after any error boxes) follows."""
+        app = self.launch(binary, name, prefix=prefix)
+        dialog = app.login_dialog()
+        dialog.set_port(str(port))
+        dialog.set_server_name(server)
+        dialog.connect()
+        return app
+
+    def serve(self, binary, port, name="server", prefix=()):
+        """Starts a server copy on the port and waits until it listens; returns the copy
+        and its chat window, whose port is the port."""
+        app = self.start_server(binary, port, name, prefix)
+        chat = app.chat_window()
+        chat.port = port
+        chat.wait_log_has(SERVER_STARTED)
+        return app, chat
 
     def start_server(self, binary, port, name="server", prefix=()):
         """Starts a copy and confirms its dialog as a server on the port; the chat window
