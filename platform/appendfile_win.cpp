@@ -1,5 +1,6 @@
 #include "platform/appendfile.h"
 
+#include "chat/systemerror.h"
 #include "platform/filenames.h"
 
 #include <QDir>
@@ -181,14 +182,8 @@ int close(Handle file)
 
 QString reason(int error)
 {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, DWORD(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    const QString said = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                                : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return said;
+    const QString words = systemText(error);
+    return words.isEmpty() ? QStringLiteral("error %1").arg(error) : words;
 }
 
 } // namespace appendfile
