@@ -28,6 +28,11 @@ QByteArray absolute(const QByteArray& name)
     return '/' + parts.join('/');
 }
 
+QByteArray fromText(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
 QString shown(const QByteArray& name)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

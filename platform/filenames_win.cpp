@@ -12,6 +12,12 @@ QByteArray absolute(const QByteArray& name)
     return QDir::cleanPath(QFileInfo(QString::fromUtf8(name)).absoluteFilePath()).toUtf8();
 }
 
+QByteArray fromText(const QString& name)
+{
+    // QFile::encodeName() would be the ANSI code page, which loses what it cannot hold.
+    return name.toUtf8();
+}
+
 QString shown(const QByteArray& name)
 {
     return QDir::toNativeSeparators(QString::fromUtf8(name));

@@ -20,14 +20,15 @@ TerminalText TerminalText::fromEnvironment()
 bool TerminalText::isUtf8() const
 {
     const QByteArray name = m_codeset.toUpper();
-    return name.isEmpty() || name == "UTF-8" || name == "UTF8" || name == "ASCII" || name == "US-ASCII";
+    return name.isEmpty() || name == "UTF-8" || name == "UTF8" || name == "ANSI_X3.4-1968" || name == "ASCII" ||
+           name == "US-ASCII";
 }
 
 QByteArray TerminalText::encode(const QString& text) const
 {
     if (isUtf8())
         return text.toUtf8();
-    QStringEncoder encoder(m_codeset.constData());
+    QStringEncoder encoder(m_codeset.constData(), QStringConverter::Flag::Stateless);
     return encoder.isValid() ? QByteArray(encoder.encode(text)) : text.toUtf8();
 }
 
@@ -35,8 +36,15 @@ QString TerminalText::decode(const QByteArray& bytes) const
 {
     if (isUtf8())
         return QString::fromUtf8(bytes);
-    QStringDecoder decoder(m_codeset.constData());
-    return decoder.isValid() ? QString(decoder.decode(bytes)) : QString::fromUtf8(bytes);
+    QStringDecoder decoder(m_codeset.constData(), QStringConverter::Flag::Stateless);
+    if (!decoder.isValid())
+        return QString::fromUtf8(bytes);
+    // ICU keeps half a character at the end back for more that never comes: a line
+    // break after it, which no character set a terminal uses has as a second half, makes
+    // it the replacement character it is.
+    QString text = decoder.decode(bytes + '\n');
+    text.chop(1);
+    return text;
 }
 
 void TerminalText::write(std::FILE* stream, const QString& text) const
