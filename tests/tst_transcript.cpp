@@ -8,6 +8,7 @@
 #include "support/fakenames.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
+#include "support/userfolders.h"
 #include "ui/frmmain.h"
 #include "ui/transcript.h"
 
@@ -159,6 +160,7 @@ void TestTranscript::initTestCase()
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
     qunsetenv("XDG_DOCUMENTS_DIR");
+    userfolders::documentsUnder(m_home.path());
     setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
     MessageBoxes::setRecorder([this](const MessageBoxes::Box& box) { m_boxes << box; });
     FileDialogs::setAnswerer([this](const FileDialogs::SaveRequest& request) {

@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QStandardPaths>
 
 namespace {
 
@@ -260,7 +259,7 @@ void TfrmMain::saveChatLog()
     // Finding the documents folder reads user-dirs.dirs and looks at the folder, which a
     // home on a network file system may take its time to answer: not on this thread.
     const bool posted = m_saves.post([reply = m_replies.address(), this] {
-        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString documents = FileDialogs::documentsFolder();
         reply.post([this, documents] { guarded(m_desktop, [&] { askWhereToSave(documents); }); });
     });
     m_askingWhereToSave = posted;
