@@ -6,6 +6,7 @@
 #include "platform/accessibility.h"
 #include "platform/desktopservices.h"
 #include "platform/filedialogs.h"
+#include "platform/filemanager.h"
 #include "platform/filenames.h"
 #include "platform/fonts.h"
 #include "platform/messageboxes.h"
@@ -299,7 +300,7 @@ void TfrmMain::openTranscriptFolder()
     m_transcript.file().whenFolderExists(folder, [folder](const QString& error) {
         QString problem = error;
         if (problem.isEmpty() && !showFolder(folder))
-            problem = QStringLiteral("没有可以打开它的程序（xdg-open）");
+            problem = QStringLiteral("没有可以打开它的程序（%1）").arg(filemanager::program());
         if (!problem.isEmpty()) {
             MessageBoxes::show(
                 {MessageBoxes::Icon::Error, applicationTitle(),
