@@ -48,6 +48,8 @@ void setApplicationTitle(const QString& title)
 
 void DesktopServices::beep()
 {
+    // The system's default alert sound: on Windows Qt's beep is MessageBeep(MB_OK), and
+    // MB_OK is 0 (qwindowsintegration.cpp in Qt 6.4); on X11 the display's bell.
     if (m_beepHook)
         m_beepHook();
     else
