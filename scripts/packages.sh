@@ -58,6 +58,7 @@ VEXLO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix wine wine64
     cmake ninja-build make dpkg-dev pkg-config
     icu-devtools qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
+    icoutils
 )
 
 vexlo_install_packages() {
