@@ -1,13 +1,14 @@
 #pragma once
 
+#include "support/floodsockets.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 // A peer on a plain system socket, for what Qt's sockets do not tell apart: whether a
 // connection ended in order or was reset. Connected to 127.0.0.1 at `port`, then not
-// blocking; the system's calls are BSD sockets on Linux, Winsock on Windows
-// (baresocket_unix.cpp, baresocket_win.cpp).
+// blocking, through the system's own calls (support/floodsockets.h).
 class BareSocket
 {
 public:
@@ -33,7 +34,7 @@ public:
     QString failure() const { return m_failure; }
 
 private:
-    qintptr m_socket = -1;
+    floodsockets::Socket m_socket = floodsockets::kNone;
     bool m_connected = false;
     QString m_failure;
 };

@@ -30,6 +30,11 @@ struct Polled
 // Waits at most `ms` until one of `sockets` is ready, and marks the ready ones.
 void poll(Polled* sockets, int count, int ms);
 
+// From now on its calls return at once instead of waiting.
+void stopWaiting(Socket socket);
+// The system's code of the last call that failed on this thread.
+int lastError();
+
 // The outcome of a connection that was under way: 0, or the system's code.
 int connectError(Socket socket);
 void endSending(Socket socket);

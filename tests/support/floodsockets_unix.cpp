@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -79,6 +80,16 @@ void poll(Polled* sockets, int count, int ms)
     const int ready = ::poll(polls, nfds_t(n), ms);
     for (int i = 0; i < n; ++i)
         sockets[i].ready = ready > 0 && polls[i].revents != 0;
+}
+
+void stopWaiting(Socket socket)
+{
+    ::fcntl(fdOf(socket), F_SETFL, O_NONBLOCK);
+}
+
+int lastError()
+{
+    return errno;
 }
 
 int connectError(Socket socket)

@@ -109,6 +109,17 @@ void poll(Polled* sockets, int count, int ms)
     }
 }
 
+void stopWaiting(Socket socket)
+{
+    u_long nonBlocking = 1;
+    ::ioctlsocket(handleOf(socket), FIONBIO, &nonBlocking);
+}
+
+int lastError()
+{
+    return WSAGetLastError();
+}
+
 int connectError(Socket socket)
 {
     int error = 0;
