@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QtGlobal>
 
 // The few socket calls that Qt has no call for, on the system's own socket.
@@ -14,5 +15,10 @@ void endSending(qintptr socket);
 // it: closeSocket() gives it back where nobody took it.
 qintptr duplicateListening(qintptr socket);
 void closeSocket(qintptr socket);
+
+// Whether a failure that Qt reports while its connect call runs is one that the system's
+// connect call itself returned, rather than one the system reports later (the refusal of
+// a connection that was under way, when it comes back at once, as it does on loopback).
+bool failedInTheCall(QAbstractSocket::SocketError error);
 
 } // namespace socketcalls

@@ -21,4 +21,11 @@ void closeSocket(qintptr socket)
     ::close(static_cast<int>(socket));
 }
 
+bool failedInTheCall(QAbstractSocket::SocketError)
+{
+    // Qt's engine reports only what connect() returned; the rest comes with the socket's
+    // notification.
+    return true;
+}
+
 } // namespace socketcalls

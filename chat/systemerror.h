@@ -18,6 +18,15 @@ struct SystemError
     QString text;
 };
 
+// The system's own words for one of its codes, without the full stop and line break that
+// the system ends them with: strerror()'s for an errno value on Linux; on Windows the
+// system's message table's, in the language of the user's Windows, for a Windows Sockets
+// code (WSAECONNREFUSED) or any other system error code (GetLastError()). Empty where the
+// system has no words for the code (wine lacks many of Windows Sockets').
+QString systemText(int code);
+
+// The code of a failure that Qt reports as `error`, with the system's words for it, or
+// Qt's own (`qtErrorString`) where the system has none.
 SystemError systemErrorFor(QAbstractSocket::SocketError error, const QString& qtErrorString);
 SystemError lookupErrorFor(QHostInfo::HostInfoError error, const QString& qtErrorString);
 // The resolver's code (EAI_AGAIN, say) whose words Qt's text for a failed lookup is, where

@@ -9,11 +9,16 @@ namespace {
 
 SystemError fromErrc(std::errc errc)
 {
-    const std::error_code code = std::make_error_code(errc);
-    return {code.value(), QString::fromLocal8Bit(code.message())};
+    const int code = std::make_error_code(errc).value();
+    return {code, systemText(code)};
 }
 
 } // namespace
+
+QString systemText(int code)
+{
+    return QString::fromLocal8Bit(std::generic_category().message(code));
+}
 
 SystemError systemErrorFor(QAbstractSocket::SocketError error, const QString& qtErrorString)
 {

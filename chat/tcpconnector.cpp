@@ -2,6 +2,7 @@
 
 #include "chat/desktop.h"
 #include "chat/porttext.h"
+#include "chat/socketcalls.h"
 #include "chat/systemerror.h"
 #include "chat/systemlookups.h"
 
@@ -134,6 +135,11 @@ void TcpConnector::lookedUp(const QHostInfo& info)
         if (!m_failedImmediately) {
             // A little after the system would have reported it itself.
             m_giveUp.start(systemConnectTimeoutMs(synRetries()) + 500);
+        } else if (!socketcalls::failedInTheCall(m_immediateError)) {
+            // Reported as the system reports it: with the notification, after this call.
+            QMetaObject::invokeMethod(
+                this, [this, error = m_immediateError, text = m_immediateErrorString] { connectFailed(error, text); },
+                Qt::QueuedConnection);
         } else {
             discardSocket();
             m_state = State::Idle;

@@ -36,7 +36,8 @@ bool byteAt(Handle file, qint64 offset, char& byte);
 // Writes all of `bytes` at the end. Returns 0 or the error that stopped it.
 int writeAll(Handle file, const QByteArray& bytes);
 // 0 while the file is still there; an error once it has been deleted (alone, or with
-// its folder), when writes succeed and go nowhere anyone can read them.
+// its folder), when writes succeed and go nowhere anyone can read them. (On Windows an
+// open file is not deleted: open() refuses others that.)
 int stillThere(Handle file);
 
 // A second handle of the same file, to sync on another thread; kClosed with `error` set.

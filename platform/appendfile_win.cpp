@@ -1,5 +1,6 @@
 #include "platform/appendfile.h"
 
+#include "chat/systemerror.h"
 #include "platform/filenames.h"
 
 #include <QDir>
@@ -89,10 +90,12 @@ Handle open(const QByteArray& path, Create create, int& error, bool& exists)
 {
     OwnerOnly rights;
     // Appending only: every write goes to the end, whoever else writes there. Others may
-    // read it, and delete or rename it, while it is open, as on Linux. A link is not
-    // followed.
+    // read it while it is open, but not delete or rename it: where the system keeps a
+    // deleted file's name until it is closed (wine, FAT, Windows before 10), what was
+    // written after the delete would go where nobody can read it, without a word. A link
+    // is not followed.
     const HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, rights.attributes(),
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, rights.attributes(),
                                     create == Create::New ? CREATE_NEW : OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     error = file == INVALID_HANDLE_VALUE ? int(GetLastError()) : 0;
@@ -181,14 +184,8 @@ int close(Handle file)
 
 QString reason(int error)
 {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, DWORD(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    const QString said = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                                : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return said;
+    const QString words = systemText(error);
+    return words.isEmpty() ? QStringLiteral("error %1").arg(error) : words;
 }
 
 } // namespace appendfile

@@ -2,11 +2,10 @@
 
 #include "chat/errors.h"
 #include "platform/attention.h"
+#include "platform/filemanager.h"
 #include "platform/messageboxes.h"
-#include "platform/userenvironment.h"
 
 #include <QApplication>
-#include <QUrl>
 #include <QWidget>
 
 namespace {
@@ -29,11 +28,7 @@ bool showFolder(const QByteArray& folder)
 {
     if (folderShower())
         return folderShower()(folder);
-    // Not QDesktopServices: inside a sandbox it asks a portal over D-Bus, and waits.
-    // As a URL, the folder's name keeps its bytes (an argument would go out as UTF-8).
-    return startForUser(
-        QStringLiteral("xdg-open"),
-        {QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(folder, "/"))});
+    return filemanager::show(folder);
 }
 
 void setFolderShower(std::function<bool(const QByteArray& folder)> shower)
@@ -53,6 +48,8 @@ void setApplicationTitle(const QString& title)
 
 void DesktopServices::beep()
 {
+    // The system's default alert sound: on Windows Qt's beep is MessageBeep(MB_OK), and
+    // MB_OK is 0 (qwindowsintegration.cpp in Qt 6.4); on X11 the display's bell.
     if (m_beepHook)
         m_beepHook();
     else

@@ -1,6 +1,7 @@
 #include "platform/filedialogs.h"
 
 #include <QFileDialog>
+#include <QStandardPaths>
 
 namespace FileDialogs {
 namespace {
@@ -8,6 +9,12 @@ namespace {
 std::function<QString(const SaveRequest&)>& answerer()
 {
     static std::function<QString(const SaveRequest&)> instance;
+    return instance;
+}
+
+QString& documentsOverride()
+{
+    static QString instance;
     return instance;
 }
 
@@ -23,6 +30,18 @@ QString saveFileName(QWidget* parent, const SaveRequest& request)
 void setAnswerer(std::function<QString(const SaveRequest&)> newAnswerer)
 {
     answerer() = std::move(newAnswerer);
+}
+
+QString documentsFolder()
+{
+    if (!documentsOverride().isEmpty())
+        return documentsOverride();
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+void setDocumentsFolder(const QString& folder)
+{
+    documentsOverride() = folder;
 }
 
 } // namespace FileDialogs

@@ -3,6 +3,7 @@
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <clocale>
 #include <langinfo.h>
@@ -26,6 +27,16 @@ QByteArray absolute(const QByteArray& name)
         }
     }
     return '/' + parts.join('/');
+}
+
+QByteArray fromText(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+QString userDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
 QString shown(const QByteArray& name)

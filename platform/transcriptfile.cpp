@@ -3,7 +3,6 @@
 #include "platform/appendfile.h"
 #include "platform/filenames.h"
 
-#include <QFile>
 #include <algorithm>
 #include <utility>
 
@@ -58,7 +57,7 @@ struct TranscriptFile::Shared
         const bool same = !path.isEmpty() && newFolder == folder && newName == name;
         folder = newFolder;
         name = newName;
-        const auto pathOf = [this](const QString& fileName) { return folder + '/' + QFile::encodeName(fileName); };
+        const auto pathOf = [this](const QString& fileName) { return folder + '/' + filenames::fromText(fileName); };
         if (!same)
             path = pathOf(name + QStringLiteral(".txt"));
         if (const int error = appendfile::makeFolders(folder)) {

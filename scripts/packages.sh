@@ -66,6 +66,8 @@ VEXLO_WINDOWS_PACKAGES=(
     icu-devtools qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
     # the downloads: the installer (makensis, with its Simplified Chinese texts) and the zip
     nsis zip
+    # reading the program's resources back as Explorer does (wrestool)
+    icoutils
 )
 
 vexlo_install_packages() {

@@ -2,11 +2,11 @@
 
 #include "chat/porttext.h"
 #include "chat/showntext.h"
+#include "platform/filenames.h"
 #include "shell/terminaltext.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -274,7 +274,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
         if (own && own->namesFile) {
             // The bytes after the first "=" of what was typed: every character set a
             // terminal may use writes the option's ASCII name and "=" as ASCII.
-            const QByteArray asTyped = i < typed.size() ? typed[i] : QFile::encodeName(argument);
+            const QByteArray asTyped = i < typed.size() ? typed[i] : filenames::fromText(argument);
             typedFiles[name] = equals < 0 ? QByteArray() : asTyped.mid(asTyped.indexOf('=') + 1);
         }
         if (listed(qtOptionsWithValue, name)) {
@@ -340,7 +340,7 @@ CommandLine parseCommandLine(const QStringList& arguments, HelpLanguage language
         const QString name = QString::fromLatin1(row.longName);
         if (parser.isSet(name)) {
             const QString value = row.valueEnglish ? parser.value(name) : QString();
-            row.apply(result, value, typedFiles.value(name, QFile::encodeName(value)));
+            row.apply(result, value, typedFiles.value(name, filenames::fromText(value)));
         }
     }
     if (result.action == CommandLine::Action::Check) {

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+class OrderlyEnd;
 class TerminalText;
 
 // What the program must learn of the desktop session before its application object
@@ -34,5 +35,12 @@ Readiness prepare(const CommandLine& commandLine, HelpLanguage language, const T
 // destructors) can be left to a normal exit, which waits for the display, because the
 // display answered before `deadline`.
 bool stillAnswers(QDeadlineTimer deadline);
+
+// Makes the session's end, once the session manager has been told the program will go,
+// run `end` to its finish where the system does not wait for the event loop to end. On
+// Windows the system ends the process as soon as WM_ENDSESSION has been handled, in which
+// Qt only says that the application is about to quit: the end runs there, whole. Linux's
+// session manager asks the program to quit and waits, which the event loop's end answers.
+void finishWhenTheSessionEnds(OrderlyEnd& end);
 
 } // namespace desktopsession

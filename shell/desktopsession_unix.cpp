@@ -7,6 +7,7 @@
 #include <optional>
 
 namespace desktopsession {
+
 namespace {
 
 bool displayAvailable(const CommandLine& commandLine)
@@ -75,6 +76,12 @@ bool stillAnswers(QDeadlineTimer deadline)
     Q_UNUSED(deadline);
     return true;
 #endif
+}
+
+void finishWhenTheSessionEnds(OrderlyEnd&)
+{
+    // The session manager's Quit ends the event loop (after commitDataRequest), and the
+    // session waits for the program to go: the end runs as for any other request.
 }
 
 } // namespace desktopsession

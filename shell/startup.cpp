@@ -146,6 +146,7 @@ int runApplication(int argc, char** argv)
                 frmMain.close();
         });
         end.catchExit();
+        desktopsession::finishWhenTheSessionEnds(end);
 
         frmLogin.exec();
         if (end.requested() || !settings.bConfirmed)

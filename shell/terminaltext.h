@@ -21,7 +21,8 @@ public:
 
     // The character set of LC_CTYPE as the environment sets it (the locale is set for
     // the whole process, as the application object would set it anyway); UTF-8 where
-    // that locale is not installed.
+    // that locale is not installed. On Windows: the console of the program's parent,
+    // which the program takes where there is one (cmd, PowerShell; not Explorer).
     static TerminalText fromEnvironment();
 
     const QByteArray& codeset() const { return m_codeset; }

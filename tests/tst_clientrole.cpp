@@ -3,6 +3,7 @@
 #include "support/chatside.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
+#include "support/systemfailures.h"
 
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -71,12 +72,14 @@ void TestClientRole::failureShowsTheRoleBoxThenTheError_data()
     QTest::addColumn<QString>("line");
 
     const QString pointer = QStringLiteral("右键单击聊天记录，选择“连接诊断…”查看详情。");
+    const QString refused =
+        QStringLiteral("^Asynchronous socket error %1$").arg(systemfailures::connectionRefused().code);
     QTest::newRow("nothing listening at the address")
-        << QStringLiteral("127.0.0.1") << QStringLiteral("^Asynchronous socket error 111$")
+        << QStringLiteral("127.0.0.1") << refused
         << QStringLiteral("无法连接 127.0.0.1 的端口 PORT：对方拒绝了连接，可能是服务端没有启动，或者双方的端口不一致。") +
                pointer;
     QTest::newRow("nothing listening at the name")
-        << QStringLiteral("localhost") << QStringLiteral("^Asynchronous socket error 111$")
+        << QStringLiteral("localhost") << refused
         << QStringLiteral("无法连接 localhost (127.0.0.1) 的端口 PORT：对方拒绝了连接，可能是服务端没有启动，"
                           "或者双方的端口不一致。") +
                pointer;
@@ -200,7 +203,8 @@ void TestClientRole::errorOnTheOpenConnectionShowsBothBoxesAndKeepsIt()
     emit socket->errorOccurred(QAbstractSocket::NetworkError);
     QTRY_COMPARE(fixture.client.desktop.events,
                  (QStringList{QStringLiteral("notice: ") + kRoleBox,
-                              QStringLiteral("error: Asynchronous socket error 100")}));
+                              QStringLiteral("error: Asynchronous socket error %1")
+                                  .arg(systemfailures::networkDown().code)}));
 
     // The socket is still connected, and so is the client.
     QVERIFY(fixture.client.connected());

@@ -539,7 +539,7 @@ void TestCommandLine::argumentsAreReadInTheCodeset_data()
     QTest::newRow("GBK") << QByteArray("GBK") << QByteArray::fromHex("b7fecef1c6f7")
                          << QStringLiteral("服务器");
     QTest::newRow("a byte that is no GBK")
-        << QByteArray("GBK") << QByteArray("pc\xff-1") << QStringLiteral("pc\ufffd-1");
+        << QByteArray("GBK") << QByteArray("pc\x81-1") << QStringLiteral("pc\ufffd-1");
     QTest::newRow("half a GBK character at the end")
         << QByteArray("GBK") << QByteArray("pc\xb7") << QStringLiteral("pc\ufffd");
     QTest::newRow("UTF-8") << QByteArray("UTF-8") << QStringLiteral("服务器").toUtf8()

@@ -3,8 +3,10 @@
 #include "chat/systemerror.h"
 #include "support/chatside.h"
 #include "support/childpeers.h"
+#include "support/descriptorlimit.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
+#include "support/systemfailures.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -12,12 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
-
-#include <sys/resource.h>
-#include <sys/socket.h>
 
 // Peers that misbehave or die, against the roles over real loopback sockets: a peer
 // that sends megabytes of random bytes, a crowd of rivals that storms a busy server,
@@ -104,19 +102,6 @@ QByteArray around(const QByteArray& bytes, qsizetype at)
     return bytes.mid(qMax<qsizetype>(0, at - 16), 32).toHex(' ');
 }
 
-// The sockets this process holds open: what a connection that is not freed would leave
-// behind. Other descriptors, such as that of Qt's name lookup thread, come and go by
-// themselves.
-int openSocketCount()
-{
-    int sockets = 0;
-    const QFileInfoList descriptors = QDir(QStringLiteral("/proc/self/fd"))
-                                          .entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
-    for (const QFileInfo& descriptor : descriptors)
-        sockets += descriptor.symLinkTarget().contains(QLatin1String("socket:"));
-    return sockets;
-}
-
 // --- Garbage ---------------------------------------------------------------------------
 
 // What a broken or hostile peer might send, from a fixed seed: runs of uniformly random
@@ -196,11 +181,10 @@ bool sendInRandomChunks(qintptr descriptor, const QByteArray& bytes, QRandomGene
     while (at < bytes.size()) {
         const qsizetype end = qMin(bytes.size(), at + chunkSize(random));
         while (at < end) {
-            const ssize_t n =
-                ::send(int(descriptor), bytes.constData() + at, size_t(end - at), MSG_NOSIGNAL);
+            const qsizetype n = floodsockets::sendSome(descriptor, bytes.constData() + at, end - at);
             if (n > 0) {
                 at += n;
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            } else if (n == 0) {
                 if (deadline.hasExpired())
                     return false;
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10); // the program reads
@@ -238,19 +222,6 @@ qsizetype bodyBytes(const QList<QByteArray>& entries, qsizetype first)
 }
 
 // --- Flood -----------------------------------------------------------------------------
-
-// The descriptor limit that leaves this process `spare` new descriptors: a new
-// descriptor takes the lowest free number, so the limit is the number that the one
-// after them would get.
-rlim_t limitLeaving(int spare)
-{
-    QList<int> probes;
-    for (int i = 0; i <= spare; ++i)
-        probes << ::dup(0);
-    for (const int probe : std::as_const(probes))
-        ::close(probe);
-    return rlim_t(probes.last());
-}
 
 QByteArray describe(const childpeers::FloodReport& r)
 {
@@ -403,6 +374,8 @@ void TestHostilePeers::floodOfRivalsIsTurnedAwayWhileTheClientChats()
     QFETCH(childpeers::RivalManner, manner);
     QFETCH(bool, holdOn);
     QFETCH(bool, descriptorsRunOut);
+    if (descriptorsRunOut && !descriptorlimit::whyNot().isEmpty())
+        QSKIP(qPrintable(descriptorlimit::whyNot()));
     constexpr int kRivals = 500;
 
     const auto server = startedServer();
@@ -431,14 +404,11 @@ void TestHostilePeers::floodOfRivalsIsTurnedAwayWhileTheClientChats()
     // descriptors even if the server's ends were slow to close.
     childpeers::Flood flood(server->listeningPort(), kRivals, 200, manner, holdOn, entries::refusalText());
     QVERIFY(flood.start());
-    rlimit original{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
-    const auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &original); });
+    // Set before the server gets to accept anyone: room for two rivals at a time.
+    std::optional<descriptorlimit::Lowered> limit;
     if (descriptorsRunOut) {
-        // Set before the server gets to accept anyone: room for two rivals at a time.
-        rlimit lowered = original;
-        lowered.rlim_cur = limitLeaving(2);
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        limit.emplace(2);
+        QVERIFY(limit->isLowered());
     }
 
     // The client talks all through the flood.
@@ -455,7 +425,8 @@ void TestHostilePeers::floodOfRivalsIsTurnedAwayWhileTheClientChats()
     chatter.start(5);
     QVERIFY(QTest::qWaitFor([&] { return flood.finished(); }, 30'000));
     chatter.stop();
-    ::setrlimit(RLIMIT_NOFILE, &original);
+    if (limit)
+        limit->restore();
 
     const childpeers::FloodReport& report = flood.report;
     QVERIFY2(report.unfinished == 0 && report.wrongText == 0 && report.resetEarly == 0 &&
@@ -515,10 +486,9 @@ void TestHostilePeers::floodOfRivalsIsTurnedAwayWhileTheClientChats()
 // user to start again.)
 void TestHostilePeers::serverOutOfDescriptorsTakesTheNextClientOnceItCan()
 {
+    if (!descriptorlimit::whyNot().isEmpty())
+        QSKIP(qPrintable(descriptorlimit::whyNot()));
     const auto server = startedServer();
-    rlimit original{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
-    const auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &original); });
 
     // The sanitizers' type checks open a pipe the first time they meet a type, which
     // fails like everything else without descriptors: the error path runs once before.
@@ -526,16 +496,15 @@ void TestHostilePeers::serverOutOfDescriptorsTakesTheNextClientOnceItCan()
     guarded(rehearsal, [] { throw asynchronousSocketError(systemErrorFor(QAbstractSocket::SocketResourceError, {}).code); });
 
     // The client runs in a process of its own, which is not short of descriptors.
-    rlimit none = original;
-    none.rlim_cur = limitLeaving(0);
     auto client =
         childpeers::KillablePeer::client(server->listeningPort(), "hello", childpeers::Reading::Everything);
     QVERIFY(client.isRunning());
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    descriptorlimit::Lowered none(0);
+    QVERIFY(none.isLowered());
     QTRY_COMPARE(server->desktop.errors, QStringList{QStringLiteral("Asynchronous socket error 24")});
     QVERIFY(!server->peerOnline());
 
-    ::setrlimit(RLIMIT_NOFILE, &original);
+    none.restore();
     QTRY_VERIFY(server->peerOnline());
     QTRY_COMPARE(server->log.entries.value(2), entries::clientAdmitted(kPeerHost, kPeerAddress));
     QTRY_COMPARE(joinedBodies(server->log.entries, kServerHeader), QByteArray("hello"));

@@ -1,9 +1,11 @@
 #include "chat/loginsettings.h"
 #include "platform/desktopservices.h"
+#include "platform/fonts.h"
 #include "platform/messageboxes.h"
 #include "shell/commandline.h"
 #include "shell/frmlogin.h"
 
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +40,8 @@ private slots:
     void prefilledDialogStartsTheChosenRoleOnEnter_data();
     void prefilledDialogStartsTheChosenRoleOnEnter();
     void prefilledBadPortGetsTheErrorBoxOnConnect();
+    void designFacesComeFirstWhereInstalled_data();
+    void designFacesComeFirstWhereInstalled();
 
 private:
     void showDialog();
@@ -337,6 +341,35 @@ void TestLoginDialog::prefilledBadPortGetsTheErrorBoxOnConnect()
     QCOMPARE(m_boxes[0].text, QStringLiteral("'99999x' is not a valid integer value."));
     QVERIFY(m_dialog->isVisible());
     QCOMPARE(m_settings.bConfirmed, false);
+}
+
+void TestLoginDialog::designFacesComeFirstWhereInstalled_data()
+{
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QStringList>("order");
+
+    const QStringList free{QStringLiteral("AR PL UMing CN"), QStringLiteral("WenQuanYi Zen Hei")};
+    QTest::newRow("a Chinese Windows: SimSun, by both names") << QStringList{"SimSun", "宋体"}
+                                                            << QStringList{"SimSun", "宋体"} + free;
+    QTest::newRow("by its Chinese name alone") << QStringList{"宋体"} << QStringList{"宋体"} + free + QStringList{"SimSun"};
+    // fontconfig would answer a missing SimSun with any CJK face it likes: the free Ming
+    // faces first.
+    QTest::newRow("Debian: none of them") << QStringList{} << free + QStringList{"SimSun", "宋体"};
+}
+
+void TestLoginDialog::designFacesComeFirstWhereInstalled()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QStringList, order);
+
+    const QStringList free{QStringLiteral("AR PL UMing CN"), QStringLiteral("WenQuanYi Zen Hei")};
+    QCOMPARE(facesInOrder({QStringLiteral("SimSun"), QStringLiteral("宋体")}, free,
+                          [&](const QString& face) { return installed.contains(face); }),
+             order);
+    // The windows' font asks in that order, as the system answers whether it has them.
+    const QStringList asked = songFont(12).families();
+    QCOMPARE(asked.first() == QLatin1String("SimSun") || asked.first() == QLatin1String("宋体"),
+             QFontDatabase::hasFamily(QStringLiteral("SimSun")) || QFontDatabase::hasFamily(QStringLiteral("宋体")));
 }
 
 QTEST_MAIN(TestLoginDialog)

@@ -5,6 +5,8 @@
 #include "shell/qttranslation.h"
 #include "shell/terminaltext.h"
 #include "support/rawpeer.h"
+#include "support/systemfailures.h"
+#include "support/userfolders.h"
 #include "ui/frmabout.h"
 #include "ui/frmmain.h"
 
@@ -203,6 +205,7 @@ void TestQtTranslation::initTestCase()
     QVERIFY(m_home.isValid() && m_noTranslations.isValid());
     qputenv("HOME", QFile::encodeName(m_home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
+    userfolders::documentsUnder(m_home.path());
     const QDir documents(m_home.filePath(QStringLiteral("Documents")));
     QVERIFY(documents.mkpath(QStringLiteral("folder")));
     QFile existing(documents.filePath(QStringLiteral("existing.txt")));
@@ -417,7 +420,8 @@ void TestQtTranslation::qtWordsAreChinese_data()
                        "连接服务端失败，可能是与服务端通讯端口不一致或是服务端不在线",
                        "确定",
                        title,
-                       "Asynchronous socket error 111.",
+                       QStringLiteral("Asynchronous socket error %1.")
+                           .arg(systemfailures::connectionRefused().code),
                        "确定"}
         << '\0' << "";
     QTest::newRow("chat log: Copy, Select All beside the program's entries")
@@ -452,7 +456,8 @@ void TestQtTranslation::qtWordsAreChinese_data()
         << true << Shown::SaveDialog
         << QStringList{"保存聊天记录",   "查找范围：", "后退", "前进",       "父目录", "新建文件夹",
                        "列表视图",       "详情视图",   "名称", "体积",       "类型",   "修改日期",
-                       "文件名称(&N)：", "保存(&S)",   "取消", "文件类型：", "文件夹", "计算机"}
+                       "文件名称(&N)：", "保存(&S)",   "取消", "文件类型：", "文件夹",
+                       userfolders::computerInChinese()}
         << '\0' << "";
     QTest::newRow("Save dialog's file menu")
         << true << Shown::SaveDialogFileMenu

@@ -1,21 +1,16 @@
 #include "chat/cp936.h"
 #include "chat/entries.h"
 #include "chat/errors.h"
+#include "support/baresocket.h"
 #include "support/chatside.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
+#include "support/systemfailures.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // The server role over real loopback sockets, with bare TCP peers as its clients: who
 // is admitted and who is turned away, what the log and the beeps say about it, what a
@@ -51,31 +46,18 @@ const QHostAddress kNameless(QStringLiteral("127.0.0.2"));
 class BarePeer
 {
 public:
-    explicit BarePeer(quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-        ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
-    }
-    ~BarePeer() { ::close(m_fd); }
-    BarePeer(const BarePeer&) = delete;
-    BarePeer& operator=(const BarePeer&) = delete;
+    explicit BarePeer(quint16 port) : m_socket(port) {}
 
-    bool isConnected() const { return m_connected; }
+    bool isConnected() const { return m_socket.isConnected(); }
     void send(const QByteArray& bytes)
     {
         qsizetype sent = 0;
         const QDeadlineTimer deadline(5000);
         while (sent < bytes.size() && !deadline.hasExpired()) {
-            const ssize_t n =
-                ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            const qsizetype n = m_socket.sendSome(bytes.constData() + sent, bytes.size() - sent);
             if (n > 0)
                 sent += n;
-            else if (errno == EAGAIN || errno == EWOULDBLOCK)
+            else if (n == 0)
                 QCoreApplication::processEvents();
             else
                 break;
@@ -89,14 +71,18 @@ public:
         while (!deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             char buffer[4096];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
+            qsizetype n = 0;
+            switch (m_socket.receiveSome(buffer, sizeof buffer, n)) {
+            case BareSocket::Received::Bytes:
                 m_received.append(buffer, n);
-            } else if (n == 0) {
+                break;
+            case BareSocket::Received::WouldBlock:
+                break;
+            case BareSocket::Received::Ended:
                 m_end = QStringLiteral("orderly end");
                 return true;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                m_end = QString::fromLocal8Bit(std::strerror(errno));
+            case BareSocket::Received::Failed:
+                m_end = m_socket.failure();
                 return true;
             }
         }
@@ -106,8 +92,7 @@ public:
     QString endedWith() const { return m_end; }
 
 private:
-    int m_fd = -1;
-    bool m_connected = false;
+    BareSocket m_socket;
     QByteArray m_received;
     QString m_end;
 };
@@ -321,12 +306,13 @@ void TestServerRole::portInUseIsReportedAndNothingIsLogged()
     ChatSide server(false, other.serverPort());
     server.start();
     QCOMPARE(server.desktop.errors.size(), 1);
-    QVERIFY2(
-        QRegularExpression(QStringLiteral("^Windows socket error: Address already in use \\(98\\), on API "
-                                          "'(bind|listen)'$"))
-            .match(server.desktop.errors.first())
-            .hasMatch(),
-        qPrintable(server.desktop.errors.first()));
+    const SystemFailure inUse = systemfailures::addressInUse();
+    QVERIFY2(QRegularExpression(QStringLiteral("^Windows socket error: %1 \\(%2\\), on API '(bind|listen)'$")
+                                    .arg(QRegularExpression::escape(inUse.wordsOr(QStringLiteral("The bound address is already in use"))),
+                                         QString::number(inUse.code)))
+                 .match(server.desktop.errors.first())
+                 .hasMatch(),
+             qPrintable(server.desktop.errors.first()));
     QVERIFY(server.log.entries.isEmpty());
     QVERIFY(!server.session.server.tcpServer.isActive());
 }

@@ -4,12 +4,15 @@
 #include "support/chatside.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
+#include "support/systemfailures.h"
 
 #include <QHostInfo>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
+
+Q_DECLARE_METATYPE(SystemFailure)
 
 // What the roles rely on from the socket layer beyond the plain paths: how system
 // errors are written, and how an error on an open connection meets a modal error box
@@ -21,6 +24,7 @@ class TestSocketLayer : public QObject
 private slots:
     void systemErrorsAreWrittenWithTheirCodes_data();
     void systemErrorsAreWrittenWithTheirCodes();
+    void systemWordsAreQuotedWithoutTheirEnd();
     void lookupErrorsAreWrittenWithTheResolversCodes_data();
     void lookupErrorsAreWrittenWithTheResolversCodes();
 
@@ -51,66 +55,85 @@ struct AdmittedClient
 
 } // namespace
 
+namespace {
+
+QString callError(const SystemFailure& failure, const QString& qtText, const char* api)
+{
+    return QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
+        .arg(failure.wordsOr(qtText), QString::number(failure.code), QLatin1String(api));
+}
+
+QString asynchronousError(const SystemFailure& failure)
+{
+    return QStringLiteral("Asynchronous socket error %1").arg(failure.code);
+}
+
+} // namespace
+
 void TestSocketLayer::systemErrorsAreWrittenWithTheirCodes_data()
 {
     QTest::addColumn<QAbstractSocket::SocketError>("error");
     QTest::addColumn<QString>("qtText");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<SystemFailure>("failure");
 
     using E = QAbstractSocket;
+    namespace is = systemfailures;
     QTest::newRow("refused") << E::ConnectionRefusedError << QStringLiteral("Connection refused")
-                             << QStringLiteral(
-                                    "Windows socket error: Connection refused (111), on API 'connect'");
-    QTest::newRow("address in use")
-        << E::AddressInUseError << QStringLiteral("The bound address is already in use")
-        << QStringLiteral("Windows socket error: Address already in use (98), on API 'connect'");
+                             << is::connectionRefused();
+    QTest::newRow("address in use") << E::AddressInUseError << QStringLiteral("The bound address is already in use")
+                                    << is::addressInUse();
     QTest::newRow("timed out, told apart by Qt's text")
-        << E::NetworkError << QStringLiteral("Connection timed out")
-        << QStringLiteral("Windows socket error: Connection timed out (110), on API 'connect'");
+        << E::NetworkError << QStringLiteral("Connection timed out") << is::timedOut();
     QTest::newRow("host unreachable, told apart by Qt's text")
-        << E::NetworkError << QStringLiteral("Host unreachable")
-        << QStringLiteral("Windows socket error: No route to host (113), on API 'connect'");
+        << E::NetworkError << QStringLiteral("Host unreachable") << is::hostUnreachable();
     QTest::newRow("network unreachable, told apart by Qt's text")
-        << E::NetworkError << QStringLiteral("Network unreachable")
-        << QStringLiteral("Windows socket error: Network is unreachable (101), on API 'connect'");
+        << E::NetworkError << QStringLiteral("Network unreachable") << is::networkUnreachable();
+    QTest::newRow("what Qt names no further") << E::NetworkError << QStringLiteral("Network error")
+                                              << is::networkDown();
 }
 
 void TestSocketLayer::systemErrorsAreWrittenWithTheirCodes()
 {
     QFETCH(QAbstractSocket::SocketError, error);
     QFETCH(QString, qtText);
-    QFETCH(QString, message);
+    QFETCH(SystemFailure, failure);
 
-    QCOMPARE(socketCallError(systemErrorFor(error, qtText), "connect").message(), message);
+    QCOMPARE(socketCallError(systemErrorFor(error, qtText), "connect").message(),
+             callError(failure, qtText, "connect"));
+}
+
+void TestSocketLayer::systemWordsAreQuotedWithoutTheirEnd()
+{
+    // The words the system has for a refused connection, as a message quotes them: no
+    // full stop or line break of the system's own before " (code)".
+    const QString words = systemText(systemfailures::connectionRefused().code);
+    QVERIFY(!words.isEmpty());
+    QVERIFY2(!words.back().isSpace() && !words.endsWith(u'.') && !words.endsWith(u'。'), qPrintable(words));
 }
 
 void TestSocketLayer::lookupErrorsAreWrittenWithTheResolversCodes_data()
 {
     QTest::addColumn<QHostInfo::HostInfoError>("error");
     QTest::addColumn<QString>("qtText");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<SystemFailure>("failure");
 
     QTest::newRow("no such name") << QHostInfo::HostNotFound << QStringLiteral("Host not found")
-                                  << QStringLiteral(
-                                         "Windows socket error: Name or service not known (-2), on API "
-                                         "'ASync Lookup'");
-    QTest::newRow("name server did not answer")
-        << QHostInfo::UnknownError << QStringLiteral("Temporary failure in name resolution")
-        << QStringLiteral(
-               "Windows socket error: Temporary failure in name resolution (-3), on API 'ASync Lookup'");
+                                  << systemfailures::noSuchName();
+    QTest::newRow("name server did not answer") << QHostInfo::UnknownError
+                                                << systemfailures::nameServerSilentQtText()
+                                                << systemfailures::nameServerSilent();
     QTest::newRow("failure Qt has no words for")
-        << QHostInfo::UnknownError << QStringLiteral("Unknown error")
-        << QStringLiteral("Windows socket error: Non-recoverable failure in name resolution (-4), on API "
-                          "'ASync Lookup'");
+        << QHostInfo::UnknownError << QStringLiteral("Unknown error") << systemfailures::lookupFailed();
 }
 
 void TestSocketLayer::lookupErrorsAreWrittenWithTheResolversCodes()
 {
     QFETCH(QHostInfo::HostInfoError, error);
     QFETCH(QString, qtText);
-    QFETCH(QString, message);
+    QFETCH(SystemFailure, failure);
 
-    QCOMPARE(socketCallError(lookupErrorFor(error, qtText), "ASync Lookup").message(), message);
+    QCOMPARE(socketCallError(lookupErrorFor(error, qtText), "ASync Lookup").message(),
+             callError(failure, qtText, "ASync Lookup"));
 }
 
 void TestSocketLayer::closedConnectionRaisesNoMoreNotifications()
@@ -141,7 +164,7 @@ void TestSocketLayer::errorOnAnOpenConnectionIsShownAndTheClientStays()
     const qsizetype seen = fixture.server.desktop.events.size();
 
     emit fixture.socket()->errorOccurred(QAbstractSocket::NetworkError);
-    QTRY_COMPARE(fixture.server.desktop.errors, QStringList{QStringLiteral("Asynchronous socket error 100")});
+    QTRY_COMPARE(fixture.server.desktop.errors, QStringList{asynchronousError(systemfailures::networkDown())});
 
     // The socket is still connected: the client stays admitted and keeps talking.
     QVERIFY(fixture.server.peerOnline());
@@ -149,7 +172,7 @@ void TestSocketLayer::errorOnAnOpenConnectionIsShownAndTheClientStays()
     QTRY_COMPARE(
         joinedBodies(fixture.server.log.entries, entries::receivedByServerHeader(kFixedT, "localhost")),
         QByteArray("hello"));
-    QCOMPARE(fixture.server.desktop.events.at(seen), QStringLiteral("error: Asynchronous socket error 100"));
+    QCOMPARE(fixture.server.desktop.events.at(seen), QStringLiteral("error: ") + asynchronousError(systemfailures::networkDown()));
 }
 
 void TestSocketLayer::clientLeavingBehindTheErrorBoxIsReportedAfterIt()
@@ -171,7 +194,7 @@ void TestSocketLayer::clientLeavingBehindTheErrorBoxIsReportedAfterIt()
     QTRY_VERIFY(!fixture.server.peerOnline());
     QCOMPARE(
         fixture.server.desktop.events.mid(seen),
-        (QStringList{QStringLiteral("error: Asynchronous socket error 100"),
+        (QStringList{QStringLiteral("error: ") + asynchronousError(systemfailures::networkDown()),
                      entryEvent(entries::clientGone("localhost", "127.0.0.1")), QStringLiteral("beep")}));
     QTRY_VERIFY(!fixture.connection());
 
@@ -201,7 +224,7 @@ void TestSocketLayer::closingBehindTheErrorBoxFreesTheConnectionSafely()
     emit fixture.socket()->errorOccurred(QAbstractSocket::NetworkError);
     QTRY_VERIFY(!connection);
     QCOMPARE(fixture.server.desktop.events,
-             before + QStringList{QStringLiteral("error: Asynchronous socket error 100")});
+             before + QStringList{QStringLiteral("error: ") + asynchronousError(systemfailures::networkDown())});
 }
 
 QTEST_GUILESS_MAIN(TestSocketLayer)

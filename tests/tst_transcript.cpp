@@ -4,10 +4,13 @@
 #include "chat/timestamp.h"
 #include "platform/desktopservices.h"
 #include "platform/filedialogs.h"
+#include "platform/filenames.h"
 #include "platform/messageboxes.h"
 #include "support/fakenames.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
+#include "support/testfiles.h"
+#include "support/userfolders.h"
 #include "ui/frmmain.h"
 #include "ui/transcript.h"
 
@@ -22,24 +25,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// The tests mount small file systems (a full disk, a read-only folder) in a mount
-// namespace of the test process's own, which nobody else sees and which ends with it.
-// Made before any thread exists; without the right to do so, those cases are skipped.
-bool g_privateMounts = false;
-
-bool enterPrivateMountNamespace()
-{
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
 
 const QDateTime kStart(QDate(2026, 12, 15), QTime(14, 5, 9));
 
@@ -47,14 +36,6 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
-}
-
-int modeOf(const QString& path)
-{
-    struct stat info
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 QStringList filesIn(const QString& folder)
@@ -80,18 +61,17 @@ QString asInFile(const QString& shown, const QStringList& messageLines)
 }
 
 // The ways a file can fail to be written, with the system's reason. The last one is
-// a folder that is not there: gone before a save, or deleted while a transcript runs.
-void failureRows(const char* missingFolder)
+// a folder that is not there: gone before a save ("missing"), or deleted while a
+// transcript runs ("deleted").
+void failureRows(const char* missingFolder, const char* missingKind)
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("the disk is full") << "full"
-                                      << "No space left on device";
+    QTest::newRow("the disk is full") << "full" << testfiles::failureWords(QStringLiteral("full"));
     QTest::newRow("the folder is read-only") << "read-only"
-                                             << "Read-only file system";
-    QTest::newRow(missingFolder) << "missing"
-                                 << "No such file or directory";
+                                             << testfiles::failureWords(QStringLiteral("read-only"));
+    QTest::newRow(missingFolder) << "missing" << testfiles::failureWords(QLatin1String(missingKind));
 }
 
 } // namespace
@@ -138,9 +118,8 @@ private:
     // Saves the log as Ctrl+S does, into the file `path`; returns what it holds.
     QByteArray saveLog(const QString& path);
 
-    QTemporaryDir m_home; // HOME and XDG_DATA_HOME: nothing goes to the real ones
+    QTemporaryDir m_home; // HOME and the user's data folder: nothing goes to the real ones
     QTemporaryDir m_dir;
-    QStringList m_mounts;
     DesktopServices m_desktop;
     Timestamps m_timestamps{TimeSettings(), [] { return QDateTime(QDate(2003, 3, 7), QTime(17, 4, 9)); }};
     LoginSettings m_settings;
@@ -157,8 +136,10 @@ void TestTranscript::initTestCase()
     QVERIFY(m_home.isValid());
     qputenv("HOME", QFile::encodeName(m_home.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/data")));
+    qputenv("LOCALAPPDATA", QDir::toNativeSeparators(m_home.path() + QStringLiteral("/data")).toUtf8()); // Windows
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/config")));
     qunsetenv("XDG_DOCUMENTS_DIR");
+    userfolders::documentsUnder(m_home.path());
     setApplicationTitle(QStringLiteral("Vexlo在线聊天"));
     MessageBoxes::setRecorder([this](const MessageBoxes::Box& box) { m_boxes << box; });
     FileDialogs::setAnswerer([this](const FileDialogs::SaveRequest& request) {
@@ -187,9 +168,7 @@ void TestTranscript::cleanup()
     if (m_window)
         QVERIFY(m_window->finishFileWork(5s));
     m_window.reset();
-    for (const QString& mount : std::as_const(m_mounts))
-        ::umount2(QFile::encodeName(mount).constData(), MNT_DETACH);
-    m_mounts.clear();
+    testfiles::releaseFailingFolders();
     for (const QString& name : filesIn(m_dir.path())) {
         const QString path = m_dir.filePath(name);
         QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
@@ -240,14 +219,7 @@ QString TestTranscript::failingFolder(const QString& failure)
 {
     if (failure == QLatin1String("missing"))
         return m_dir.filePath(QStringLiteral("missing"));
-    // A file system of 16 KiB, or a read-only one: root may write any folder.
-    const QString where = m_dir.filePath(QStringLiteral("small"));
-    const QByteArray options = failure == QLatin1String("full") ? "size=16k,mode=0700" : "ro,mode=0700";
-    if (!QDir().mkpath(where) ||
-        ::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", 0, options.constData()) != 0)
-        return QString();
-    m_mounts << where;
-    return where;
+    return testfiles::failingFolder(failure, m_dir.path());
 }
 
 void TestTranscript::plainTextIsWhatTheBoxShows_data()
@@ -422,22 +394,22 @@ void TestTranscript::startedMidRunWritesWhatIsShownFirst()
 
 void TestTranscript::filesAreTheOwnersAlone()
 {
-    const mode_t oldMask = ::umask(0); // modes come from the program, not the umask
-    const auto restoreMask = qScopeGuard([&] { ::umask(oldMask); });
+    const testfiles::ProgramsOwnRights rightsAsAsked; // not the umask's
     QFile taken(m_dir.filePath(QStringLiteral("a/b/vexlo-2026-12-15_14-05-09-server-0.txt")));
     const QString folder = m_dir.filePath(QStringLiteral("a/b"));
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("a"))));
-    QCOMPARE(::mkdir(QFile::encodeName(folder).constData(), 0755), 0);
+    QVERIFY(testfiles::makeSharedFolder(folder));
     QVERIFY(taken.open(QIODevice::WriteOnly));
     taken.write("someone else's");
     taken.close();
 
-    // A folder that exists keeps its mode; the missing ones are made 0700.
+    // A folder that exists keeps its rights; the missing ones are made the owner's alone
+    // (0700 on Linux).
     const QString path = startTranscript(folder + QStringLiteral("/c/d"));
-    QCOMPARE(modeOf(folder), 0755);
-    QCOMPARE(modeOf(folder + QStringLiteral("/c")), 0700);
-    QCOMPARE(modeOf(folder + QStringLiteral("/c/d")), 0700);
-    QCOMPARE(modeOf(path), 0600);
+    QCOMPARE(testfiles::rightsOf(folder), testfiles::sharedFolderRights());
+    QCOMPARE(testfiles::rightsOf(folder + QStringLiteral("/c")), testfiles::madeFolderRights());
+    QCOMPARE(testfiles::rightsOf(folder + QStringLiteral("/c/d")), testfiles::madeFolderRights());
+    QCOMPARE(testfiles::rightsOf(path), testfiles::madeFileRights());
 
     // A file of the same name is left as it is; this run's gets a name of its own.
     window().transcript().stop();
@@ -446,26 +418,24 @@ void TestTranscript::filesAreTheOwnersAlone()
     window().transcript().start();
     QTRY_COMPARE(QFileInfo(window().transcript().path()).fileName(),
                  QStringLiteral("vexlo-2026-12-15_14-05-09-server-0 (2).txt"));
-    QCOMPARE(modeOf(window().transcript().path()), 0600);
+    QCOMPARE(testfiles::rightsOf(window().transcript().path()), testfiles::madeFileRights());
     QCOMPARE(readFile(taken.fileName()), QByteArray("someone else's"));
 }
 
-// A folder named in a GBK terminal: its name is no UTF-8, which no QString would keep.
+// A folder named in a GBK terminal: its name is no UTF-8, which no QString would keep
+// (on Windows: a name the ANSI code page cannot hold).
 void TestTranscript::aFolderIsUsedByItsBytes()
 {
-    const QByteArray folder = QFile::encodeName(m_dir.path()) + '/' + gbk(u"聊天记录");
+    const QByteArray folder = filenames::fromText(m_dir.path()) + '/' + testfiles::foreignFolderName();
     const QByteArray file = folder + "/vexlo-2026-12-15_14-05-09-server-0.txt";
-    const auto removeThem = qScopeGuard([&] {
-        ::unlink(file.constData());
-        ::rmdir(folder.constData());
-    });
+    const auto removeThem = qScopeGuard([&] { testfiles::remove(file, folder); });
     Transcript& transcript = window().transcript();
     transcript.setFolder(folder);
     window().actTranscript->trigger();
     QTRY_VERIFY(!transcript.path().isEmpty());
     QVERIFY(transcript.file().waitForAll(5s));
-    QCOMPARE(::access(file.constData(), R_OK), 0);
-    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("聊天记录"))));
+    QVERIFY(testfiles::readable(file));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(testfiles::misreadFolderName())));
 
     // The file manager is shown that folder.
     window().actOpenTranscripts->trigger();
@@ -477,15 +447,15 @@ void TestTranscript::aFolderIsUsedByItsBytes()
 
 void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn_data()
 {
-    failureRows("the folder was deleted");
+    failureRows("the folder was deleted", "deleted");
 }
 
 void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
 {
     QFETCH(QString, failure);
     QFETCH(QString, reason);
-    if (failure != QLatin1String("missing") && !g_privateMounts)
-        QSKIP("needs a mount namespace of its own (root)");
+    if (failure != QLatin1String("missing") && !testfiles::haveFailingFolders())
+        QSKIP("needs file systems that fail, mounted by root");
     const QString folder = failingFolder(failure);
     QVERIFY(!folder.isEmpty());
     TfrmMain& w = window();
@@ -495,7 +465,11 @@ void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
     w.show();
     if (failure == QLatin1String("missing")) {
         QTRY_VERIFY(!transcript.path().isEmpty());
-        QVERIFY(QDir(folder).removeRecursively());
+        if (!testfiles::removeWhileOpen(folder)) {
+            // Windows refuses to delete the file while it is written: nothing is lost.
+            QVERIFY(QFileInfo::exists(transcript.path()));
+            QSKIP("the system refuses to delete a file that the transcript has open");
+        }
     }
 
     // The chat goes on: entries keep coming, many more than the disk holds.
@@ -508,7 +482,7 @@ void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
     QCoreApplication::processEvents();
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].icon, MessageBoxes::Icon::Error);
-    QVERIFY2(m_boxes[0].text.contains(folder) && m_boxes[0].text.contains(reason),
+    QVERIFY2(m_boxes[0].text.contains(QDir::toNativeSeparators(folder)) && m_boxes[0].text.contains(reason),
              qPrintable(m_boxes[0].text));
     w.chatLog().AppendEntry("still here", EntryOrigin::Program);
     QVERIFY(w.memChating->toPlainText().endsWith(QStringLiteral("still here\n")));
@@ -522,7 +496,8 @@ void TestTranscript::writeFailureTellsOnceAndTheChatGoesOn()
         failure == QLatin1String("missing") ? folder : m_dir.filePath(QStringLiteral("elsewhere"));
     transcript.setFolder(writable);
     w.actTranscript->trigger();
-    QTRY_VERIFY(transcript.path().startsWith(writable) && QFileInfo::exists(transcript.path()));
+    QTRY_VERIFY(QDir::fromNativeSeparators(transcript.path()).startsWith(writable) &&
+                QFileInfo::exists(transcript.path()));
     QCOMPARE(QString::fromUtf8(transcriptBody()),
              asInFile(w.memChating->toPlainText(), {QString::fromLatin1(line)}));
     QCOMPARE(m_boxes.size(), 1);
@@ -625,15 +600,15 @@ void TestTranscript::textThatLeavesTheWindowStaysInTheFile()
 
 void TestTranscript::failedSaveLeavesNothing_data()
 {
-    failureRows("the folder vanished");
+    failureRows("the folder vanished", "missing");
 }
 
 void TestTranscript::failedSaveLeavesNothing()
 {
     QFETCH(QString, failure);
     QFETCH(QString, reason);
-    if (failure != QLatin1String("missing") && !g_privateMounts)
-        QSKIP("needs a mount namespace of its own (root)");
+    if (failure != QLatin1String("missing") && !testfiles::haveFailingFolders())
+        QSKIP("needs file systems that fail, mounted by root");
     const QString folder = failingFolder(failure);
     QVERIFY(!folder.isEmpty());
     TfrmMain& w = window();
@@ -644,7 +619,7 @@ void TestTranscript::failedSaveLeavesNothing()
 
     saveLog(folder + QStringLiteral("/聊天.txt"));
     QTRY_COMPARE(m_boxes.size(), 1);
-    QVERIFY2(m_boxes[0].text.contains(folder + QStringLiteral("/聊天.txt")) &&
+    QVERIFY2(m_boxes[0].text.contains(QDir::toNativeSeparators(folder + QStringLiteral("/聊天.txt"))) &&
                  m_boxes[0].text.contains(reason),
              qPrintable(m_boxes[0].text));
     QCOMPARE(filesIn(folder), before);
@@ -684,8 +659,8 @@ void TestTranscript::contextMenuOffersTheCommands()
     w.transcript().setFolder(m_dir.filePath(QStringLiteral("shown")));
     w.actOpenTranscripts->trigger();
     QTRY_COMPARE(m_foldersShown,
-                 QList<QByteArray>{QFile::encodeName(m_dir.filePath(QStringLiteral("shown")))});
-    QCOMPARE(modeOf(QFile::decodeName(m_foldersShown[0])), 0700);
+                 QList<QByteArray>{filenames::fromText(m_dir.filePath(QStringLiteral("shown")))});
+    QCOMPARE(testfiles::rightsOf(filenames::shown(m_foldersShown[0])), testfiles::madeFolderRights());
     QVERIFY(m_boxes.isEmpty());
 }
 
@@ -710,7 +685,8 @@ void TestTranscript::nothingIsWrittenUnlessAsked()
 
 int main(int argc, char** argv)
 {
-    g_privateMounts = enterPrivateMountNamespace();
+    // Before any thread exists.
+    testfiles::prepareFailingFolders();
     QApplication app(argc, argv);
     TestTranscript test;
     QTEST_SET_MAIN_SOURCE_PATH

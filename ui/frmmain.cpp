@@ -6,6 +6,7 @@
 #include "platform/accessibility.h"
 #include "platform/desktopservices.h"
 #include "platform/filedialogs.h"
+#include "platform/filemanager.h"
 #include "platform/filenames.h"
 #include "platform/fonts.h"
 #include "platform/messageboxes.h"
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QStandardPaths>
 
 namespace {
 
@@ -260,7 +260,7 @@ void TfrmMain::saveChatLog()
     // Finding the documents folder reads user-dirs.dirs and looks at the folder, which a
     // home on a network file system may take its time to answer: not on this thread.
     const bool posted = m_saves.post([reply = m_replies.address(), this] {
-        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString documents = FileDialogs::documentsFolder();
         reply.post([this, documents] { guarded(m_desktop, [&] { askWhereToSave(documents); }); });
     });
     m_askingWhereToSave = posted;
@@ -300,7 +300,7 @@ void TfrmMain::openTranscriptFolder()
     m_transcript.file().whenFolderExists(folder, [folder](const QString& error) {
         QString problem = error;
         if (problem.isEmpty() && !showFolder(folder))
-            problem = QStringLiteral("没有可以打开它的程序（xdg-open）");
+            problem = QStringLiteral("没有可以打开它的程序（%1）").arg(filemanager::program());
         if (!problem.isEmpty()) {
             MessageBoxes::show(
                 {MessageBoxes::Icon::Error, applicationTitle(),

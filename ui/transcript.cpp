@@ -7,8 +7,6 @@
 #include "ui/chatlogview.h"
 
 #include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 #include <algorithm>
 
 namespace {
@@ -36,7 +34,7 @@ QString oneLine(QString text)
 } // namespace
 
 Transcript::Transcript(ChatLogView& log, const ChatLogEdit& box, const LoginSettings& settings)
-    : m_box(box), m_settings(settings), m_folder(QFile::encodeName(defaultFolder()))
+    : m_box(box), m_settings(settings), m_folder(filenames::fromText(defaultFolder()))
 {
     connect(&log, &ChatLogView::textInserted, this, &Transcript::inserted);
     connect(&log, &ChatLogView::cleared, this, &Transcript::cleared);
@@ -60,8 +58,7 @@ Transcript::~Transcript()
 
 QString Transcript::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/vexlo-chat/transcripts");
+    return filenames::userDataFolder() + QStringLiteral("/vexlo-chat/transcripts");
 }
 
 QString Transcript::folder() const
@@ -76,7 +73,7 @@ void Transcript::setFolder(const QByteArray& folder)
 
 void Transcript::setFolder(const QString& folder)
 {
-    setFolder(QFile::encodeName(folder));
+    setFolder(filenames::fromText(folder));
 }
 
 QString Transcript::fileName(const QDateTime& start) const

@@ -36,8 +36,8 @@ public:
     Transcript(ChatLogView& log, const ChatLogEdit& box, const LoginSettings& settings);
     ~Transcript() override;
 
-    // Where transcripts go when no folder is given:
-    // $XDG_DATA_HOME/vexlo-chat/transcripts (~/.local/share/vexlo-chat/transcripts).
+    // Where transcripts go when no folder is given: vexlo-chat/transcripts in the user's
+    // data folder, $XDG_DATA_HOME (~/.local/share) on Linux, %LOCALAPPDATA% on Windows.
     static QString defaultFolder();
 
     // The folder as the file system names it (bytes, see platform/filenames.h), and as

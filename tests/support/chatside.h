@@ -5,6 +5,7 @@
 #include "chat/loginsettings.h"
 #include "chat/timestamp.h"
 #include "support/fakenames.h"
+#include "support/openhandles.h"
 #include "support/recorders.h"
 
 #include <QByteArray>
@@ -102,10 +103,3 @@ inline bool runModalLoopUntil(const std::function<bool()>& done)
     return done();
 }
 
-// The number of descriptors this process holds open.
-inline int openDescriptorCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd"))
-                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
-                   .size());
-}

@@ -27,16 +27,22 @@ def check_box(box_text, text, what):
 def client_refused(desktop, windows):
     # Nothing listens on a port that was just free.
     dates = e2e.DateWindow(wine_e2e.CHINESE_WINDOWS_STAMPS)
-    app = desktop.start_client(windows, e2e.free_port())
+    port = e2e.free_port()
+    app = desktop.start_client(windows, port)
     for text in (CLIENT_FAILURE, "Asynchronous socket error 10061."):
         shown, box = wine_e2e.message_box(app)
         check_box(shown, text, "the client's box")
         box.press_ok()
         e2e.wait_until(lambda: app.find_window(e2e.APP_TITLE) != box.wid, what="the box to close")
     chat = app.chat_window()
+    # The log says why, as on Linux; text typed then is not taken for sent.
     chat.send_with_button("没有人会收到")
-    e2e.check_log(chat.read_log(), [e2e.WELCOME, e2e.OWN_HEADER, "没有人会收到", ""], dates.now(),
-                  "the unconnected client's log", wine_e2e.CHINESE_WINDOWS_STAMPS)
+    e2e.check_log(chat.read_log(),
+                  [e2e.WELCOME,
+                   f"无法连接 127.0.0.1 的端口 {port}：对方拒绝了连接，可能是服务端没有启动，或者双方的端口不一致。"
+                   "右键单击聊天记录，选择“连接诊断…”查看详情。",
+                   "未连接到服务端，无法发送消息"],
+                  dates.now(), "the unconnected client's log", wine_e2e.CHINESE_WINDOWS_STAMPS)
     chat.exit()
     check(app.wait_exit() == 0, "the unconnected client did not end with code 0")
 
@@ -48,8 +54,13 @@ def server_port_held(desktop, windows):
         app = desktop.start_server(windows, port)
         shown, box = wine_e2e.message_box(app)
         # The system's words, less their line break and full stop: "%s" of the box's text
-        # stands between its own punctuation. (Wine has none for this code.)
+        # stands between its own punctuation. Where the system has none for the code (wine
+        # has none for this one), the program says Qt's words for the error instead.
         words = re.sub(r"[.。]?\s*$", "", windows.system_words(desktop, 10048))
+        if not words:
+            qts = re.fullmatch(r"Windows socket error: (\S.*) \(10048\), on API 'bind'", shown[1])
+            check(qts is not None, f"the server's box reads {shown[1]!r}")
+            words = qts.group(1)
         check_box(shown, f"Windows socket error: {words} (10048), on API 'bind'", "the server's box")
         box.press_ok()
         chat = app.chat_window()
