@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renews the README's pictures of the three windows from the real program, under a
+# Renews the user manual's pictures of the three windows from the real program, under a
 # private Xvfb display with a small window manager.
 #   docs/make-screenshots.sh [path/to/vexlo-chat]
 set -euo pipefail

@@ -448,7 +448,7 @@ void TestQtTranslation::qtWordsAreChinese_data()
                        "适用平台：Microsoft(R) Windows(R) 98/NT4/2000/ME/XP/Server 2003",
                        "软件类型：免费软件",
                        "开发：Vexlo 开发团队",
-                       "技术支持：请见项目 README 中的问题反馈方式",
+                       "技术支持：请见使用手册中的“问题反馈”一节",
                        "Copyright © 2026 Vexlo 开发团队",
                        "确定"}
         << '\0' << "";

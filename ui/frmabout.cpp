@@ -24,7 +24,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
                        {72, 128}, this);
     Label4 = makeLabel(QStringLiteral("软件类型：免费软件"), {72, 152}, this);
     Label5 = makeLabel(QStringLiteral("开发：Vexlo 开发团队"), {72, 176}, this);
-    Label6 = makeLabel(QStringLiteral("技术支持：请见项目 README 中的问题反馈方式"), {72, 200}, this);
+    Label6 = makeLabel(QStringLiteral("技术支持：请见使用手册中的“问题反馈”一节"), {72, 200}, this);
 
     // An etched line along the bottom edge of the bevel's area (24, 232, 425 × 9).
     Bevel1 = new QFrame(this);

@@ -56,6 +56,10 @@ MUST_BE_VERSIONED = {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6netwo
 # the files Debian requires there.
 DOC_DIR = f"usr/share/doc/{PACKAGE}/"
 REQUIRED_DOCS = [DOC_DIR + "copyright", DOC_DIR + "changelog.gz"]
+# The guide that the About box and the manual pages point to: the README and the user
+# manual in each language, by the language of the manual page that names it.
+MANUALS = {"en": DOC_DIR + "manual.en.md", "zh_CN": DOC_DIR + "manual.zh_CN.md"}
+GUIDES = [DOC_DIR + "README.md", *MANUALS.values()]
 MANPAGES = [f"usr/share/man/man1/{PACKAGE}.1.gz", f"usr/share/man/zh_CN/man1/{PACKAGE}.1.gz"]
 # The firewall definitions, under the names that `firewall-cmd --add-service=vexlo-chat`
 # and `ufw allow vexlo-chat` look for; ufw's is a configuration file of the package.
@@ -103,6 +107,7 @@ def expected_files(app_id, manpages=True, prefix="/usr"):
         f"usr/share/icons/hicolor/48x48/apps/{PACKAGE}.png",
         f"usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
         *REQUIRED_DOCS,
+        *GUIDES,
         *(MANPAGES if manpages else []),
     }
     if prefix == "/usr":
@@ -361,7 +366,7 @@ MANPAGE_HEADINGS = {
     "zh_CN": ["名称", "摘要", "描述", "选项", "两种角色", "诊断", "传输格式", "退出状态", "文件", "问题反馈"],
 }
 MANPAGE_TEXTS = ["--server", "--client", "--port=", "--host=", "--help", "--version", "Ctrl+Enter",
-                 "Asynchronous socket error 111", "/usr/share/doc/vexlo-chat/README.md"]
+                 "Asynchronous socket error 111"]
 
 
 def check_manpages(args):
@@ -383,7 +388,8 @@ def check_manpages(args):
         for heading in MANPAGE_HEADINGS.get(language, []):
             if heading not in lines:
                 problems.append(f"{page}: no section {heading}")
-        for wanted in MANPAGE_TEXTS:
+        manual = MANUALS.get(language)
+        for wanted in MANPAGE_TEXTS + ([f"/{manual}"] if manual else []):
             if wanted not in text:
                 problems.append(f"{page}: {wanted!r} is missing")
         if language not in MANPAGE_HEADINGS:

@@ -312,12 +312,13 @@ def check_zip(check, zip_path, version):
                   "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll",
                   "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll", "qt.conf",
                   "translations/qtbase_zh_CN.qm", "LICENSE.txt", "README.txt",
+                  "manual.zh_CN.txt", "manual.en.txt",
                   "licenses/qtbase/LGPL-3.0-only.txt", "licenses/icu/LICENSE"]
         missing = [w for w in wanted if w not in inside]
         for pattern in (r"icuuc\d+\.dll", r"icuin\d+\.dll", r"icudt\d+\.dll"):
             if not any(re.fullmatch(pattern, n) for n in inside):
                 missing.append(pattern)
-        check("zip: the program, its DLLs, plugins, qt.conf, translation and licences", not missing,
+        check("zip: the program, its DLLs, plugins, qt.conf, translation, licences and manuals", not missing,
               f"missing {missing}")
         qt_conf = archive.read(top + "qt.conf").decode() if "qt.conf" in inside else ""
         check("zip: qt.conf makes the folder Qt's prefix",

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The README's recipes for talking from a terminal, read out of README.md itself and
-run the way a person types them: in a UTF-8 pseudo-terminal, against a copy of the
+"""The terminal recipes for talking from another TCP tool, read out of the user manual
+itself (docs/manual.zh_CN.md and docs/manual.en.md, which must give the same commands)
+and run the way a person types them: in a UTF-8 pseudo-terminal, against a copy of the
 program on loopback, with the host and port of the recipe replaced by 127.0.0.1 and a
-free port. Each recipe must work line by line in both directions: a Chinese line typed
-in the terminal arrives in the chat log while the terminal stays open, and messages
-from the program show in the terminal as they arrive, their CR LF line breaks as lines.
+free port. A terminal command that the README's quick start shows must be one of them.
+Each recipe must work line by line in both directions: a Chinese line typed in the
+terminal arrives in the chat log while the terminal stays open, and messages from the
+program show in the terminal as they arrive, their CR LF line breaks as lines.
 
 Argument after the binary: "client" runs the recipes in which the terminal is the
 client of a server copy, "server" those in which it is the server for a client copy.
@@ -17,8 +19,11 @@ import shutil
 import vexlo_e2e as e2e
 from vexlo_e2e import check, run
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
-SECTION = "### 用其他 TCP 工具聊天"
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+README = os.path.join(ROOT, "README.md")
+# The manual in each language, and the heading of its section of terminal recipes.
+MANUALS = ((os.path.join(ROOT, "docs", "manual.zh_CN.md"), "用其他 TCP 工具聊天"),
+           (os.path.join(ROOT, "docs", "manual.en.md"), "Talking from another TCP tool"))
 # The placeholders in the recipes: the server's host name and the port.
 HOST = "pc1"
 PORT = "10000"
@@ -31,22 +36,49 @@ TYPED = ("你好，我在终端里。", "第二行：Hello, 123")
 SENT = ("服务端回复：收到", "第一行\n第二行\n", "下一条")
 
 
-def terminal_recipes():
-    """The command lines of the section's shell code blocks, comments left out."""
-    with open(README, encoding="utf-8") as readme:
-        lines = readme.read().split("\n")
-    start = next((i for i, line in enumerate(lines) if line.startswith(SECTION)), None)
-    check(start is not None, f"README.md has no section {SECTION!r}")
+def code_lines(lines, whole=False):
+    """The command lines of the shell code blocks in lines, comments left out: up to the
+    next heading outside a code block, or in all of them."""
     commands, in_code = [], False
-    for line in lines[start + 1:]:
+    for line in lines:
         if line.startswith("```"):
             in_code = not in_code
         elif in_code:
             if line.strip() and not line.lstrip().startswith("#"):
                 commands.append(line.strip())
-        elif line.startswith("#"):
+        elif line.startswith("#") and not whole:
             break
     return commands
+
+
+def read_lines(path):
+    with open(path, encoding="utf-8") as text:
+        return text.read().split("\n")
+
+
+def section_recipes(path, title):
+    lines = read_lines(path)
+    start = next((i for i, line in enumerate(lines)
+                  if line.startswith("#") and line.lstrip("#").strip() == title), None)
+    check(start is not None, f"{os.path.relpath(path, ROOT)} has no section {title!r}")
+    return code_lines(lines[start + 1:])
+
+
+def terminal_recipes():
+    """The manual's recipes: the same in each language, so that running one language's
+    tests the other's."""
+    (first, first_title), *others = MANUALS
+    recipes = section_recipes(first, first_title)
+    for path, title in others:
+        theirs = section_recipes(path, title)
+        check(theirs == recipes, f"the recipes of {os.path.relpath(path, ROOT)} ({theirs}) differ from those of "
+                                 f"{os.path.relpath(first, ROOT)} ({recipes})")
+    shown = code_lines(read_lines(README), whole=True)
+    programs = {tool for tool, _ in TOOLS}
+    for command in shown:
+        if command.split()[0] in programs:
+            check(command in recipes, f"README.md shows {command!r}, which is none of the manual's recipes {recipes}")
+    return recipes
 
 
 def on_loopback(recipe, port):
@@ -130,7 +162,7 @@ def scenario(binary, kind):
     missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS if not shutil.which(tool)]
     check(not missing, f"missing {', '.join(missing)}; the README test command installs them")
     recipes = [r for r in terminal_recipes() if (HOST in r.split()) == (kind == "client")]
-    check(recipes, f"the README's section {SECTION!r} has no recipe for a terminal as the {kind}")
+    check(recipes, f"the manual's recipes have none for a terminal as the {kind}")
     dates = e2e.DateWindow()
     for number, recipe in enumerate(recipes, start=1):
         print(f"recipe {number}: {recipe}")
