@@ -11,11 +11,6 @@
 
 namespace {
 
-// How long a closed connection may take to hand its last bytes to a peer that does
-// not read them, or to see the peer's own end, before it is cut off; without a limit
-// such a peer would hold a descriptor for good.
-constexpr int kLingerMs = 30'000;
-
 // The most that the socket takes from the system before it is read: what one read
 // notification can bring. A peer that sends more meanwhile waits for room.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;

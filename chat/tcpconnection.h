@@ -28,6 +28,11 @@ class TcpConnection : public QObject
     Q_OBJECT
 
 public:
+    // How long a closed connection may take to hand its last bytes to a peer that does
+    // not read them, or to see the peer's own end, before it is cut off; without a limit
+    // such a peer would hold a descriptor for good.
+    static constexpr int kLingerMs = 30'000;
+
     // Takes over a connected socket.
     TcpConnection(QTcpSocket* socket, Desktop& desktop, QObject* parent);
     ~TcpConnection() override;

@@ -4,6 +4,7 @@
 #include "diagnosis/localnetwork.h"
 #include "diagnosis/systemfirewall.h"
 #include "diagnosis/windowsfirewall.h"
+#include "support/wine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,13 +20,6 @@ using diagnosis::FindingId;
 using diagnosis::Section;
 
 namespace {
-
-// Wine says so in its ntdll; Windows' has no such export.
-bool underWine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 QString thisProgram()
 {

@@ -7,6 +7,7 @@
 #include "support/rawpeer.h"
 #include "support/recorders.h"
 #include "support/systemfailures.h"
+#include "support/wine.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -34,6 +35,7 @@ public:
         KilledWithTextUnread,        // ... with a short text to it unread (its system resets)
         KilledWhileTheOtherSends,    // ... while a long text to it is still on its way
     };
+
     Q_ENUM(Death)
 
 private slots:
@@ -57,6 +59,17 @@ Q_DECLARE_METATYPE(childpeers::RivalManner)
 namespace {
 
 using Death = TestHostilePeers::Death;
+
+// Under wine, a reset that reaches a connection with text still on its way (ours, or
+// ours that the peer left unread) is often not reported to Qt's socket at all: the
+// program is never told, on wine's sockets, what Linux and Windows tell it. These cases
+// wait for a run on Windows itself.
+bool resetGoesUnseenUnderWine(Death death, bool clientSide)
+{
+    return underWine() && (death == Death::ResetWhileTheOtherSends ||
+                           (clientSide && (death == Death::KilledWithTextUnread ||
+                                           death == Death::KilledWhileTheOtherSends)));
+}
 
 // Every peer here comes from 127.0.0.1, which these name services call "peer.lan":
 // names are not what this file is about, and the machine's own may be slow or absent.
@@ -457,7 +470,9 @@ void TestHostilePeers::floodOfRivalsIsTurnedAwayWhileTheClientChats()
         const qsizetype named = refused.indexOf(log.at(i));
         QVERIFY2(named >= 0 && i + 1 < log.size() && log.at(i + 1) == gone.at(named),
                  qPrintable(QStringLiteral("entry %1: %2").arg(i).arg(entryText(log.at(i)))));
-        if (named > 0)
+        // Wine gives no address for a connection whose peer has already ended it when
+        // it is taken; Windows and Linux still do.
+        if (named > 0 && !(underWine() && manner == childpeers::RivalManner::HangUpAtOnce))
             QCOMPARE(manner, childpeers::RivalManner::ResetAtOnce);
         ++rivals;
         i += 2;
@@ -475,9 +490,11 @@ void TestHostilePeers::floodOfRivalsIsTurnedAwayWhileTheClientChats()
     QCOMPARE(server->desktop.errors, QStringList());
 
     // Every turned-away connection is freed, not only its descriptor: the admitted one
-    // is all that is left.
+    // is all that is left. Under wine, a peer's end after ours is often not reported:
+    // those connections are cut off when they have lingered for as long as they may.
     QTRY_COMPARE_WITH_TIMEOUT(openDescriptorCount(), descriptorsBefore, 10'000);
-    QTRY_COMPARE(server->session.server.tcpServer.findChildren<TcpConnection*>().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server->session.server.tcpServer.findChildren<TcpConnection*>().size(), 1,
+                              underWine() ? TcpConnection::kLingerMs + 10'000 : 5'000);
 }
 
 // A server that cannot take a connection because its process has no descriptor left
@@ -538,6 +555,8 @@ void TestHostilePeers::deadClientIsGoneAndTheNextIsAdmitted_data()
 void TestHostilePeers::deadClientIsGoneAndTheNextIsAdmitted()
 {
     QFETCH(Death, death);
+    if (resetGoesUnseenUnderWine(death, false))
+        QSKIP("under wine, a reset of a connection with text on its way is not reported");
     const bool inProcess = death == Death::Reset || death == Death::ResetWhileTheOtherSends;
 
     const auto server = startedServer();
@@ -622,6 +641,8 @@ void TestHostilePeers::deadServerLeavesTheClientNotConnected_data()
 void TestHostilePeers::deadServerLeavesTheClientNotConnected()
 {
     QFETCH(Death, death);
+    if (resetGoesUnseenUnderWine(death, true))
+        QSKIP("under wine, a reset of a connection with text on its way is not reported");
     const bool inProcess = death == Death::Reset || death == Death::ResetWhileTheOtherSends;
     const QByteArray greeting = cp936::encode(u"欢迎光临\r\n");
 
