@@ -75,10 +75,10 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
     {
         NotStarted,
         Running,
-        Stopping, // the last work has been posted
-        Joining,  // one stopper has claimed the thread and waits for it to end
-        Ended,    // the thread has ended and its QThread is deleted
-        LeftBehind,
+        Stopping,   // the last work has been posted
+        Joining,    // one stopper has claimed the thread and waits for it to end
+        Ended,      // the thread has ended and its QThread is deleted
+        LeftBehind, // abandoned: still busy at its deadline, never joined nor deleted
     };
 
     const QString name;

@@ -18,9 +18,10 @@ class QObject;
 // A thread ends with a deadline: stop() lets the work posted so far run, deletes the
 // adopted objects on the thread (their destructors say goodbye to daemons and files),
 // and waits for the thread until the deadline at most. A thread that is still busy
-// then, stuck in a call that does not return, is left behind: never joined, never
-// destroyed. The program's end (its shutdown) stops every thread at once (stopAll) and
-// ends the process without waiting when one was left behind (anyLeftBehind).
+// then, stuck in a call that does not return, is left behind: an abandoned thread, never
+// joined, never destroyed (as if detached). The program's end (its shutdown) stops every
+// thread at once (stopAll) and ends the process without waiting when one was left behind
+// (anyLeftBehind).
 //
 // A stop is claimed: whoever stops a thread first (its owner, the end, or whoever joins
 // threads whose owners have gone) alone waits for it and deletes it, or leaves it
@@ -32,7 +33,7 @@ class BackgroundThread
 public:
     struct State;
 
-    // What the program's end does with the thread's work.
+    // What the program's end (its shutdown) does with the thread's work.
     enum class AtEnd
     {
         // Let it finish, until the end's deadline: the last writes of a file, a

@@ -55,9 +55,9 @@ public:
     virtual void AppendMessageBlock(const MessageBlock& block);
 
     // Bytes of entries given to the log that it has not shown yet. While they are more
-    // than kMostUnshownBytes, the conversation takes no more text from the network: a
-    // peer that sends faster than the log can show fills the network's buffers, not
-    // the program's memory.
+    // than kMostUnshownBytes, the conversation takes no more text from the network
+    // (backpressure): a peer that sends faster than the log can show fills the network's
+    // buffers, not the program's memory.
     virtual qsizetype unshownBytes() const { return 0; }
     static constexpr qsizetype kMostUnshownBytes = 4 * 1024 * 1024;
     bool mayTakeMore() const { return unshownBytes() < kMostUnshownBytes; }

@@ -65,7 +65,7 @@ public:
     std::function<void(TcpConnection&)> onRead;
     // Asked before text is taken for a read notification: while it says no, what the
     // peer sends waits in the network's buffers (and the peer's sending waits for room
-    // there), not in ours. Asked again a little later.
+    // there, TCP's flow control: backpressure), not in ours. Asked again a little later.
     std::function<bool()> mayReceive;
     std::function<void(TcpConnection&)> onDisconnect;
     // An error on the connection. The handler may clear the code; left non-zero, the

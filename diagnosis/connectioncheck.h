@@ -54,7 +54,7 @@ public:
     // Ends the check that runs; finished does not follow.
     void cancel();
     // How long the local network is watched for the servers it announces, 3 s unless
-    // set: a network whose announcements are played by a test takes no time.
+    // set: a network whose announcements a test fakes takes no time.
     void setLanWatchMs(int ms);
     bool running() const { return m_running; }
 

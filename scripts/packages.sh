@@ -36,14 +36,14 @@ VEXLO_TEST_PACKAGES=(
     python3 clang libclang-rt-14-dev
     desktop-file-utils appstream file lintian man-db groff
     # the virtual LAN of the discovery test: a system bus and an Avahi daemon per host,
-    # and a firewalld that never answers, played on it with Debian's Python
+    # and a fake firewalld that never answers, run on it with Debian's Python
     iproute2 dbus avahi-daemon avahi-utils python3-dbus
     # the connection check's faults (a firewall rule on the server's host: nftables,
     # whose service stays disabled) and the firewall definitions the package ships, read
     # and used by firewalld's and ufw's own code. python3-firewall is firewalld's code
     # without its daemon: the package firewalld would start the daemon and firewall this
     # machine. ufw's firewall stays off until it is enabled. The connection check's talk
-    # with firewalld is tested against one played on a bus of the test's own.
+    # with firewalld is tested against a mock firewalld on a bus of the test's own.
     nftables python3-firewall ufw
     # a screen reader's view: the accessibility bus, a listener on it, and Orca itself
     at-spi2-core python3-pyatspi orca

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array kEndSignals{SIGTERM, SIGHUP, SIGINT};
 
-// Written by the handler, read by the event loop. Non-blocking at both ends: a handler
+// The self-pipe: written by the handler, read by the event loop. Non-blocking at both ends: a handler
 // never waits for a full pipe (the end has been asked for then anyway).
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_received = 0;

@@ -5,17 +5,18 @@
 #include <functional>
 #include <vector>
 
-// The one way the program ends, whatever asks for it: Exit or closing the chat window,
-// SIGTERM, SIGHUP or SIGINT, the desktop session ending, or the display going away.
+// The program's orderly shutdown, called "the end" in this code: its one shutdown path,
+// whatever asks for it: Exit or closing the chat window, SIGTERM, SIGHUP or SIGINT, the
+// desktop session ending, or the display going away.
 //
-// The program's shutdown. The end takes its steps first (closing the windows: the
-// conversation is closed in order, the transcript's last lines go to its thread, the
-// bubble is taken down, the announcement withdrawn); none of them waits. Then every
-// background thread gets until a second before the shutdown watchdog's deadline
-// (shell/shutdownwatchdog.h) to finish its last work, and the process ends: normally, or
-// at once, without running the destructors that would wait for it, when a thread was
-// left behind. Should anything else hang, the watchdog ends the process with a status
-// of its own.
+// The end takes its steps first (closing the windows: the conversation is closed in
+// order, the transcript's last lines go to its thread, the bubble is taken down, the
+// announcement withdrawn); none of them waits. Then every background thread gets until
+// a second before the shutdown watchdog's deadline (shell/shutdownwatchdog.h) to finish
+// its last work, and the process ends: normally, or at once, without running the
+// destructors that would wait for it, when a thread was left behind (abandoned,
+// background/backgroundthread.h). Should anything else hang, the watchdog ends the
+// process with a status of its own.
 class OrderlyEnd : public QObject
 {
     Q_OBJECT

@@ -2,7 +2,7 @@
 
 #include "diagnosis/firewalldquery.h"
 #include "diagnosis/localnetwork.h"
-#include "support/playedfirewall.h"
+#include "support/fakefirewall.h"
 #include "support/privatebus.h"
 #include "support/rawpeer.h"
 
@@ -68,8 +68,8 @@ void TestConnectionCheck::initTestCase()
 
 void TestConnectionCheck::firewalldIsAsked_data()
 {
-    QTest::addColumn<QString>("bus");       // "played", "frozen" (SIGSTOP) or "none" (nothing listens)
-    // What the played firewalld's zone "home" lets in ("nothing", "service", "port", "range",
+    QTest::addColumn<QString>("bus");       // "fake", "frozen" (SIGSTOP) or "none" (nothing listens)
+    // What the fake firewalld's zone "home" lets in ("nothing", "service", "port", "range",
     // "accept"), the error it answers that question with, "silent", or "absent".
     QTest::addColumn<QString>("firewalld");
     QTest::addColumn<QString>("polkit");    // "yes", "no", or "absent"
@@ -85,41 +85,41 @@ void TestConnectionCheck::firewalldIsAsked_data()
     const QList<Finding> adminOnly{zone, {FirewalldAdminOnly, {"10001", "sudo firewall-cmd --zone=home --list-all"}},
                                    {OpenPortCommand, {"10001", open}}};
 
-    QTest::newRow("firewalld absent") << "played" << "absent" << "yes" << inHome << true
+    QTest::newRow("firewalld absent") << "fake" << "absent" << "yes" << inHome << true
                                       << QList<Finding>{{FirewalldNotRunning, {}}} << false;
-    QTest::newRow("a client learns the zone only") << "played" << "nothing" << "yes" << inHome << false
+    QTest::newRow("a client learns the zone only") << "fake" << "nothing" << "yes" << inHome << false
                                                    << QList<Finding>{zone} << false;
     QTest::newRow("an interface in no zone is in the default zone")
-        << "played" << "nothing" << "absent" << "eth9" << false
+        << "fake" << "nothing" << "absent" << "eth9" << false
         << QList<Finding>{{FirewalldDefaultZone, {"public"}}} << false;
-    QTest::newRow("no interface: the default zone") << "played" << "nothing" << "absent" << "" << false
+    QTest::newRow("no interface: the default zone") << "fake" << "nothing" << "absent" << "" << false
                                                     << QList<Finding>{{FirewalldDefaultZone, {"public"}}} << false;
     QTest::newRow("open through the service")
-        << "played" << "service" << "yes" << inHome << true
+        << "fake" << "service" << "yes" << inHome << true
         << QList<Finding>{zone, {FirewalldServiceOpen, {"10000", "home"}}} << true;
-    QTest::newRow("open through the port") << "played" << "port" << "yes" << inHome << true
+    QTest::newRow("open through the port") << "fake" << "port" << "yes" << inHome << true
                                            << QList<Finding>{zone, {FirewalldPortOpen, {"10001", "home", "10001"}}}
                                            << true;
     QTest::newRow("open through a range of ports")
-        << "played" << "range" << "yes" << inHome << true
+        << "fake" << "range" << "yes" << inHome << true
         << QList<Finding>{zone, {FirewalldPortOpen, {"10001", "home", "9000-11000"}}} << true;
     QTest::newRow("open in a zone that accepts everything")
-        << "played" << "accept" << "yes" << inHome << true
+        << "fake" << "accept" << "yes" << inHome << true
         << QList<Finding>{zone, {FirewalldZoneAccepts, {"10001", "home"}}} << true;
     QTest::newRow("closed, with the command that opens it")
-        << "played" << "nothing" << "yes" << inHome << true
+        << "fake" << "nothing" << "yes" << inHome << true
         << QList<Finding>{zone, {FirewalldPortClosed, {"10001", "home", open}}} << true;
-    QTest::newRow("polkit would ask for a password: firewalld is not asked") << "played" << "port" << "no" << inHome
+    QTest::newRow("polkit would ask for a password: firewalld is not asked") << "fake" << "port" << "no" << inHome
                                                                             << true << adminOnly << false;
     QTest::newRow("no polkit: firewalld says not authorised")
-        << "played" << "org.fedoraproject.FirewallD1.NotAuthorizedException" << "absent" << inHome << true
+        << "fake" << "org.fedoraproject.FirewallD1.NotAuthorizedException" << "absent" << inHome << true
         << adminOnly << true;
-    QTest::newRow("the bus denies the question") << "played" << "org.freedesktop.DBus.Error.AccessDenied" << "yes"
+    QTest::newRow("the bus denies the question") << "fake" << "org.freedesktop.DBus.Error.AccessDenied" << "yes"
                                                  << inHome << true << adminOnly << true;
     QTest::newRow("a bus that hangs") << "frozen" << "port" << "yes" << inHome << true
                                       << QList<Finding>{{FirewalldSilent, {"org.freedesktop.DBus", "2"}}} << false;
     QTest::newRow("a firewalld that hangs")
-        << "played" << "silent" << "yes" << inHome << true
+        << "fake" << "silent" << "yes" << inHome << true
         << QList<Finding>{{FirewalldSilent, {"org.fedoraproject.FirewallD1", "2"}}} << false;
     QTest::newRow("no system bus") << "none" << "absent" << "absent" << inHome << true
                                    << QList<Finding>{{FirewalldNoSystemBus, {"/nonexistent/vexlo-system-bus"}}}
@@ -145,12 +145,12 @@ void TestConnectionCheck::firewalldIsAsked()
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
     const auto restore = qScopeGuard([this] { qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8()); });
 
-    std::unique_ptr<PlayedFirewalld> played;
+    std::unique_ptr<FakeFirewalld> fake;
     if (firewalld != QLatin1String("absent")) {
-        played = std::make_unique<PlayedFirewalld>(systemBus.address(), QStringLiteral("firewalld"));
-        QVERIFY2(played->error().isEmpty(), qPrintable(played->error()));
-        played->zoneOfInterface.insert(QStringLiteral("eth0"), QStringLiteral("home"));
-        PlayedFirewalld::Zone home;
+        fake = std::make_unique<FakeFirewalld>(systemBus.address(), QStringLiteral("firewalld"));
+        QVERIFY2(fake->error().isEmpty(), qPrintable(fake->error()));
+        fake->zoneOfInterface.insert(QStringLiteral("eth0"), QStringLiteral("home"));
+        FakeFirewalld::Zone home;
         home.services = QStringList{QStringLiteral("ssh")};
         if (firewalld == QLatin1String("service"))
             home.services << QStringLiteral("vexlo-chat");
@@ -161,14 +161,14 @@ void TestConnectionCheck::firewalldIsAsked()
         else if (firewalld == QLatin1String("accept"))
             home.target = QStringLiteral("ACCEPT");
         else if (firewalld == QLatin1String("silent"))
-            played->silent = true;
+            fake->silent = true;
         else if (firewalld != QLatin1String("nothing"))
-            played->settingsError = firewalld;
-        played->zones.insert(QStringLiteral("home"), home);
+            fake->settingsError = firewalld;
+        fake->zones.insert(QStringLiteral("home"), home);
     }
-    std::unique_ptr<PlayedPolkit> authority;
+    std::unique_ptr<FakePolkit> authority;
     if (polkit != QLatin1String("absent")) {
-        authority = std::make_unique<PlayedPolkit>(systemBus.address(), QStringLiteral("polkit"));
+        authority = std::make_unique<FakePolkit>(systemBus.address(), QStringLiteral("polkit"));
         QVERIFY2(authority->error().isEmpty(), qPrintable(authority->error()));
         authority->authorised = polkit == QLatin1String("yes");
     }
@@ -194,18 +194,18 @@ void TestConnectionCheck::firewalldIsAsked()
     } else {
         QCOMPARE(lines(found), lines(expected));
     }
-    if (played) {
-        const bool asked = played->calls.contains(QStringLiteral("getZoneSettings2 home"));
-        QVERIFY2(asked == settingsAsked, qPrintable(played->calls.join(u'\n')));
+    if (fake) {
+        const bool asked = fake->calls.contains(QStringLiteral("getZoneSettings2 home"));
+        QVERIFY2(asked == settingsAsked, qPrintable(fake->calls.join(u'\n')));
     }
-    if (authority && bus == QLatin1String("played")) {
+    if (authority && bus == QLatin1String("fake")) {
         // Only a server asks, once the zone is known, without interaction, about itself,
         // and before firewalld.
-        const bool zoneKnown = played && !played->silent;
+        const bool zoneKnown = fake && !fake->silent;
         const QStringList wanted =
             askPort && zoneKnown
                 ? QStringList{QStringLiteral("org.fedoraproject.FirewallD1.config.info flags=0 subject=system-bus-name ") +
-                              played->callers.value(0)}
+                              fake->callers.value(0)}
                 : QStringList{};
         QCOMPARE(authority->questions, wanted);
     }
@@ -230,12 +230,12 @@ void TestConnectionCheck::serverCheckAsksFirewalld()
     QVERIFY2(!systemBus.address().isEmpty(), qPrintable(systemBus.error()));
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address().toUtf8());
     const auto restore = qScopeGuard([this] { qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toUtf8()); });
-    PlayedFirewalld played(systemBus.address(), QStringLiteral("firewalld"));
-    QVERIFY2(played.error().isEmpty(), qPrintable(played.error()));
-    played.zones.insert(QStringLiteral("public"), {});
-    played.zones.insert(QStringLiteral("home"), {});
+    FakeFirewalld fake(systemBus.address(), QStringLiteral("firewalld"));
+    QVERIFY2(fake.error().isEmpty(), qPrintable(fake.error()));
+    fake.zones.insert(QStringLiteral("public"), {});
+    fake.zones.insert(QStringLiteral("home"), {});
     for (const localnetwork::Subnet& subnet : localnetwork::readSubnets())
-        played.zoneOfInterface.insert(subnet.interface, QStringLiteral("home"));
+        fake.zoneOfInterface.insert(subnet.interface, QStringLiteral("home"));
     if (frozen)
         systemBus.freeze();
 

@@ -11,7 +11,7 @@
 #include "diagnosis/systemwords.h"
 #include "diagnosis/windowsfirewall.h"
 #include "shell/connectiondiagnosis.h"
-#include "support/playedbrowser.h"
+#include "support/fakebrowser.h"
 #include "support/rawpeer.h"
 #include "support/recorders.h"
 #include "ui/frmdiagnosis.h"
@@ -145,7 +145,7 @@ struct ChatWithCheck
     LoginSettings settings;
     RecordingDesktop desktop;
     Timestamps timestamps;
-    PlayedBrowser network;
+    FakeBrowser network;
     TfrmMain chat{settings, desktop, timestamps};
     ConnectionDiagnosis diagnosis{chat, network, settings};
 };
@@ -812,7 +812,7 @@ void ConnectionCheckCases::clientCheckNamesTheCause()
         port = server->port();
     }
     Checking checking(200);
-    PlayedBrowser& network = checking.network;
+    FakeBrowser& network = checking.network;
     network.hostAnswers.insert(QStringLiteral("pc1.local"), QHostAddress(QHostAddress::LocalHost));
     network.onStart = [&] {
         if (lan == QLatin1String("unseen")) {
@@ -979,7 +979,7 @@ void ConnectionCheckCases::whatOthersChoseIsWrittenOut()
     QFETCH(QString, shown);
 
     Checking checking(200);
-    PlayedBrowser& network = checking.network;
+    FakeBrowser& network = checking.network;
     CheckRequest request{CheckRequest::Role::Client, QStringLiteral("127.0.0.1"), unusedPort(), false, false};
     if (source == QLatin1String("typed host")) {
         request.host = chosen;

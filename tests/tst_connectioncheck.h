@@ -5,7 +5,7 @@
 #include "diagnosis/findings.h"
 #include "diagnosis/firewall.h"
 #include "diagnosis/portprobe.h"
-#include "support/playedbrowser.h"
+#include "support/fakebrowser.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -21,7 +21,7 @@ Q_DECLARE_METATYPE(firewall::ZoneOpening::How)
 Q_DECLARE_METATYPE(PortProbe::Outcome)
 
 // The connection check: the words of its findings, what it reads of the system, and what
-// it finds on loopback with a local network played by the test, as the terminal and the
+// it finds on loopback with a fake local network of the test's, as the terminal and the
 // window get it. These cases apply to every platform (tst_connectioncheck.cpp); those of
 // a platform's own facts (its firewall, how a program's name reaches the check) are in
 // connectioncheck_unix.cpp and connectioncheck_win.cpp, whose test class derives from
@@ -152,7 +152,7 @@ struct Checking
 {
     explicit Checking(int lanWatchMs);
 
-    PlayedBrowser network;
+    FakeBrowser network;
     ConnectionCheck check{network};
     Run run;
 };

@@ -22,8 +22,8 @@ private slots:
 
 namespace {
 
-// The screen reader, as the test plays it: it answers when and how the test says.
-class PlayedReader : public KeyListeners
+// A fake screen reader, as the test plays it: it answers when and how the test says.
+class FakeReader : public KeyListeners
 {
 public:
     bool listening() override { return present; }
@@ -84,7 +84,7 @@ QKeyEvent press(QChar character)
 struct Fixture
 {
     explicit Fixture(std::chrono::milliseconds deadline = std::chrono::seconds(60))
-        : reader(new PlayedReader), keys(std::unique_ptr<KeyListeners>(reader), deadline)
+        : reader(new FakeReader), keys(std::unique_ptr<KeyListeners>(reader), deadline)
     {
     }
 
@@ -94,7 +94,7 @@ struct Fixture
             QVERIFY(keys.hold(receiver ? receiver : &target, press(character)));
     }
 
-    PlayedReader* reader;
+    FakeReader* reader;
     ScreenReaderKeys keys;
     KeyTarget target;
 };
@@ -130,7 +130,7 @@ void TestScreenReaderKeys::keysArriveInTheOrderPressed()
         // Nothing goes before the first key pressed is answered.
         if (index != 0 && fixture.reader->asked.front().answer)
             QCOMPARE(fixture.target.typed, QString());
-        PlayedReader::Question& question = fixture.reader->asked.at(index);
+        FakeReader::Question& question = fixture.reader->asked.at(index);
         QCOMPARE(question.text, typed.mid(index, 1));
         std::exchange(question.answer, nullptr)(taken.contains(question.text));
     }

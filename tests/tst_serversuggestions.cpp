@@ -7,8 +7,8 @@
 #include "platform/messageboxes.h"
 #include "shell/frmlogin.h"
 #include "shell/serversuggestions.h"
-#include "support/playedbrowser.h"
-#include "support/playedresolvers.h"
+#include "support/fakebrowser.h"
+#include "support/fakeresolvers.h"
 #include "support/stderrcapture.h"
 
 #include <QAbstractItemView>
@@ -43,7 +43,7 @@ QStringList shown(const QAbstractItemModel& model)
 
 // Two servers on the network: one free, one busy, the busy one on a host whose name
 // is not in its instance name.
-void twoServers(PlayedBrowser& network)
+void twoServers(FakeBrowser& network)
 {
     network.found(QStringLiteral("a"), QStringLiteral("Alpha @ pc-a"), QStringLiteral("10.0.0.1"), 10001,
                   false, QStringLiteral("pc-a.local"));
@@ -75,7 +75,7 @@ public:
                              QHostAddress(0x0a000000u + quint32(++answered)), 10000, false);
     }
 
-    PlayedResolvers resolvers;
+    FakeResolvers resolvers;
     ServiceCatalog catalog{resolvers};
     int answered = 0;
 };
@@ -148,7 +148,7 @@ private:
 
     DesktopServices m_desktop;
     LoginSettings m_settings;
-    std::unique_ptr<PlayedBrowser> m_network;
+    std::unique_ptr<FakeBrowser> m_network;
     std::unique_ptr<TfrmLogin> m_dialog;
     std::unique_ptr<ServerSuggestions> m_suggestions;
     QList<MessageBoxes::Box> m_boxes;
@@ -164,7 +164,7 @@ void TestServerSuggestions::init()
 {
     m_settings = LoginSettings();
     m_boxes.clear();
-    m_network = std::make_unique<PlayedBrowser>();
+    m_network = std::make_unique<FakeBrowser>();
     m_dialog = std::make_unique<TfrmLogin>(m_settings, m_desktop);
 }
 
@@ -393,7 +393,7 @@ void TestServerSuggestions::listFollowsTheNetwork()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, rows);
 
-    PlayedBrowser network;
+    FakeBrowser network;
     ServerList servers(network);
     for (const QString& step : std::as_const(steps)) {
         const QStringList word = step.split(QLatin1Char(' '));
@@ -679,7 +679,7 @@ void TestServerSuggestions::theListShowsWholeRows()
 
 void TestServerSuggestions::theHighlightStaysOnItsServerWhileTheListChanges()
 {
-    PlayedBrowser& network = *m_network;
+    FakeBrowser& network = *m_network;
     showDialogWithTwoServers();
     press(Qt::Key_Down);
     press(Qt::Key_Down);
@@ -716,7 +716,7 @@ void TestServerSuggestions::withNothingFoundTheKeysAreTheDialogsOwn_data()
 void TestServerSuggestions::withNothingFoundTheKeysAreTheDialogsOwn()
 {
     QFETCH(bool, seenButNotResolved);
-    PlayedBrowser& network = *m_network;
+    FakeBrowser& network = *m_network;
     showDialog();
     if (seenButNotResolved)
         network.appear(QStringLiteral("a"), QStringLiteral("Alpha"));
@@ -741,7 +741,7 @@ void TestServerSuggestions::withNothingFoundTheKeysAreTheDialogsOwn()
 
 void TestServerSuggestions::browsingRunsWhileTheDialogIsShown()
 {
-    PlayedBrowser& network = *m_network;
+    FakeBrowser& network = *m_network;
     m_suggestions = std::make_unique<ServerSuggestions>(*m_dialog, network);
     QCoreApplication::processEvents();
     QCOMPARE(network.starts, 0);

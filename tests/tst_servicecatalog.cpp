@@ -1,6 +1,6 @@
 #include "discovery/lanservices.h"
 #include "discovery/servicecatalog.h"
-#include "support/playedresolvers.h"
+#include "support/fakeresolvers.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,7 +14,7 @@ ServiceKey announced(int i)
 }
 
 // Answers every running resolution, as a free server on 10.0.0.<n>.
-void answerAll(ServiceCatalog& catalog, PlayedResolvers& resolvers, bool busy = false)
+void answerAll(ServiceCatalog& catalog, FakeResolvers& resolvers, bool busy = false)
 {
     const auto running = resolvers.running;
     for (auto it = running.cbegin(); it != running.cend(); ++it)
@@ -72,7 +72,7 @@ void TestServiceCatalog::everyKeptServiceIsResolvedAFewAtATime()
     QFETCH(int, maxServices);
     QFETCH(int, maxResolvers);
 
-    PlayedResolvers resolvers;
+    FakeResolvers resolvers;
     ServiceCatalog::Limits limits = quickLimits();
     limits.maxServices = maxServices;
     limits.maxResolvers = maxResolvers;
@@ -115,7 +115,7 @@ void TestServiceCatalog::resolvedAgainLaterAfterAnAnswerOrAFailure()
 {
     QFETCH(bool, answered);
 
-    PlayedResolvers resolvers;
+    FakeResolvers resolvers;
     ServiceCatalog::Limits limits = quickLimits();
     limits.refreshMs = 50;
     limits.retryMs = 50;
@@ -141,7 +141,7 @@ void TestServiceCatalog::resolvedAgainLaterAfterAnAnswerOrAFailure()
 
 void TestServiceCatalog::aRefusingDaemonIsAskedAgainAfterAWhile()
 {
-    PlayedResolvers resolvers;
+    FakeResolvers resolvers;
     resolvers.refuse = true;
     ServiceCatalog catalog(resolvers, quickLimits());
     QSignalSpy resolved(&catalog, &ServiceCatalog::serviceResolved);
@@ -161,7 +161,7 @@ void TestServiceCatalog::aRefusingDaemonIsAskedAgainAfterAWhile()
 
 void TestServiceCatalog::aServiceThatLeavesEndsItsResolution()
 {
-    PlayedResolvers resolvers;
+    FakeResolvers resolvers;
     ServiceCatalog::Limits limits = quickLimits();
     limits.maxResolvers = 1;
     ServiceCatalog catalog(resolvers, limits);
@@ -203,7 +203,7 @@ void TestServiceCatalog::aTypedNameFindsAServerBeyondTheBound()
     QFETCH(QString, typed);
     QFETCH(QByteArray, instance);
 
-    PlayedResolvers resolvers;
+    FakeResolvers resolvers;
     ServiceCatalog::Limits limits = quickLimits();
     limits.maxServices = 16;
     ServiceCatalog catalog(resolvers, limits);
@@ -246,7 +246,7 @@ void TestServiceCatalog::aTypedNameFindsAServerBeyondTheBound()
 
 void TestServiceCatalog::typingOnEndsTheLookupOfTheEarlierText()
 {
-    PlayedResolvers resolvers;
+    FakeResolvers resolvers;
     ServiceCatalog catalog(resolvers, quickLimits());
 
     catalog.lookFor(QStringLiteral("pc"));

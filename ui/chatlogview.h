@@ -57,7 +57,8 @@ protected:
 // The chat log as the chat writes to it. Each entry goes to the end of the log box; what
 // arrives faster than the box can take it waits in a queue and is shown in slices of a
 // few milliseconds at each turn of the event loop, so that the window answers whatever
-// a peer sends. The queue keeps the order of everything, and each message block stays
+// a peer sends; a long queue stops the reading from the network (backpressure,
+// ChatLog::unshownBytes). The queue keeps the order of everything, and each message block stays
 // whole under its header. A short entry with nothing before it in the queue is shown at
 // once, within the call.
 //

@@ -40,8 +40,9 @@ PROMISED = 10.0
 FAULTS = ("nothing_listening", "firewall_drops", "other_port", "name_unknown", "other_network", "busy_server",
           "all_well", "system_bus_stopped", "services_silent")
 
-# Owns firewalld's name on host b's system bus and never reads a message: every question
-# to it goes unanswered. Debian's own Python, which has python3-dbus.
+# A fake firewalld: owns firewalld's name on host b's system bus and never reads a
+# message, so every question to it goes unanswered. Debian's own Python, which has
+# python3-dbus.
 SYSTEM_PYTHON = "/usr/bin/python3"
 SILENT_FIREWALLD = """import dbus, sys, time
 bus = dbus.SystemBus()

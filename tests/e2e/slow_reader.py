@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A screen reader's keyboard side, played: every key goes through here before the
+"""A fake screen reader's keyboard side: every key goes through here before the
 program gets it, as through Orca, and the key presses named on the command line are
 taken as the reader's own commands. Every SLOW_EVERY-th key event keeps the registry
 waiting SLOW_MS milliseconds, as a reader on a busy machine does: longer than Qt's

@@ -4,7 +4,7 @@ busy machine: every key reaches the program once and in the order typed, except 
 keys the reader keeps as its own commands; a slow answer about one key never costs
 another key.
 
-The program runs on a display with the accessibility bus switched on, beside a played
+The program runs on a display with the accessibility bus switched on, beside a fake
 screen reader (slow_reader.py) that sees every key first and keeps each press of "x";
 the input box is read back through pyatspi.
 
@@ -35,8 +35,8 @@ def scenario(binary):
                                  dict(desktop.env, AT_SPI_BUS_ADDRESS=a11y_address), desktop.workdir)
             desktop.helpers.append(reader)
             e2e.wait_until(lambda: "ready" in reader.output().splitlines() or not reader.running(),
-                           what="the played screen reader to listen")
-            check(reader.running(), f"the played screen reader ended: {reader.output()}")
+                           what="the fake screen reader to listen")
+            check(reader.running(), f"the fake screen reader ended: {reader.output()}")
             return reader
 
         def presses_heard(reader):

@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
-// A desktop notification service (org.freedesktop.Notifications) on a test's own bus
-// that shows nothing and records what it is asked, in order. It can offer markup or
+// A mock desktop notification service (org.freedesktop.Notifications) on a test's own
+// bus that shows nothing and records what it is asked, in order. It can offer markup or
 // not, stop answering as a hung service does, and click or dismiss its bubbles.
 class RecordingNotificationService : public QObject, protected QDBusContext
 {

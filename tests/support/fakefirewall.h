@@ -8,15 +8,15 @@
 #include <QString>
 #include <QStringList>
 
-// A service played on a test's own bus: its own connection there, under `connectionName`,
-// its object at `path` and the well-known name `name`; `error()` tells when any of that
-// failed.
-class PlayedBusService : public QDBusVirtualObject
+// A mock D-Bus service on a test's own bus: its own connection there, under
+// `connectionName`, its object at `path` and the well-known name `name`; `error()` tells
+// when any of that failed.
+class FakeBusService : public QDBusVirtualObject
 {
 public:
-    PlayedBusService(const QString& address, const QString& connectionName, const QString& name,
-                     const QString& path);
-    ~PlayedBusService() override;
+    FakeBusService(const QString& address, const QString& connectionName, const QString& name,
+                   const QString& path);
+    ~FakeBusService() override;
 
     QString error() const { return m_error; }
     QString introspect(const QString& path) const override;
@@ -26,12 +26,12 @@ private:
     QString m_error;
 };
 
-// firewalld as its D-Bus interface shows it (org.fedoraproject.FirewallD1), played on a
-// test's own bus under its well-known name: the zones of interfaces, the default zone
-// and what each zone lets in, as the test sets them. It records every call, and answers
+// firewalld as its D-Bus interface shows it (org.fedoraproject.FirewallD1), a mock
+// service on a test's own bus under its well-known name: the zones of interfaces, the
+// default zone and what each zone lets in, as the test sets them. It records every call, and answers
 // the question of what a zone lets in with an error where the test says so, as firewalld
 // does to those whom polkit does not grant it.
-class PlayedFirewalld : public PlayedBusService
+class FakeFirewalld : public FakeBusService
 {
 public:
     struct Zone
@@ -41,7 +41,7 @@ public:
         QList<QPair<QString, QString>> ports; // ("10000" or "9000-11000", "tcp")
     };
 
-    PlayedFirewalld(const QString& address, const QString& connectionName);
+    FakeFirewalld(const QString& address, const QString& connectionName);
 
     QHash<QString, QString> zoneOfInterface; // an interface not named here is in no zone
     QString defaultZone = QStringLiteral("public");
@@ -60,12 +60,12 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 };
 
-// polkit's authority (org.freedesktop.PolicyKit1), played: answers CheckAuthorization as
+// polkit's authority (org.freedesktop.PolicyKit1), a mock service: answers CheckAuthorization as
 // `authorised` says, and records each question as "ACTION flags=N subject=KIND NAME".
-class PlayedPolkit : public PlayedBusService
+class FakePolkit : public FakeBusService
 {
 public:
-    PlayedPolkit(const QString& address, const QString& connectionName);
+    FakePolkit(const QString& address, const QString& connectionName);
 
     bool authorised = false;
     QStringList questions;

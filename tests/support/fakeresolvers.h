@@ -6,9 +6,9 @@
 #include <QList>
 #include <algorithm>
 
-// The daemon as the catalog sees it: resolutions start, run until the test answers
+// A fake of the daemon as the catalog sees it: resolutions start, run until the test answers
 // them, and may be refused.
-class PlayedResolvers : public ServiceResolvers
+class FakeResolvers : public ServiceResolvers
 {
 public:
     bool startResolving(quint64 ticket, const ServiceKey& key) override

@@ -1,4 +1,4 @@
-#include "support/playedfirewall.h"
+#include "support/fakefirewall.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -74,8 +74,8 @@ void registerTypes()
 
 } // namespace
 
-PlayedBusService::PlayedBusService(const QString& address, const QString& connectionName, const QString& name,
-                                   const QString& path)
+FakeBusService::FakeBusService(const QString& address, const QString& connectionName, const QString& name,
+                               const QString& path)
     : m_bus(QDBusConnection::connectToBus(address, connectionName))
 {
     registerTypes();
@@ -87,23 +87,23 @@ PlayedBusService::PlayedBusService(const QString& address, const QString& connec
         m_error = QStringLiteral("cannot take the name ") + name;
 }
 
-PlayedBusService::~PlayedBusService()
+FakeBusService::~FakeBusService()
 {
     QDBusConnection::disconnectFromBus(m_bus.name());
 }
 
-QString PlayedBusService::introspect(const QString&) const
+QString FakeBusService::introspect(const QString&) const
 {
     return {};
 }
 
-PlayedFirewalld::PlayedFirewalld(const QString& address, const QString& connectionName)
-    : PlayedBusService(address, connectionName, QStringLiteral("org.fedoraproject.FirewallD1"),
-                       QStringLiteral("/org/fedoraproject/FirewallD1"))
+FakeFirewalld::FakeFirewalld(const QString& address, const QString& connectionName)
+    : FakeBusService(address, connectionName, QStringLiteral("org.fedoraproject.FirewallD1"),
+                     QStringLiteral("/org/fedoraproject/FirewallD1"))
 {
 }
 
-bool PlayedFirewalld::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
+bool FakeFirewalld::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
     const QString method = message.member();
     const QString argument = message.arguments().value(0).toString();
@@ -140,13 +140,13 @@ bool PlayedFirewalld::handleMessage(const QDBusMessage& message, const QDBusConn
     return true;
 }
 
-PlayedPolkit::PlayedPolkit(const QString& address, const QString& connectionName)
-    : PlayedBusService(address, connectionName, QStringLiteral("org.freedesktop.PolicyKit1"),
-                       QStringLiteral("/org/freedesktop/PolicyKit1/Authority"))
+FakePolkit::FakePolkit(const QString& address, const QString& connectionName)
+    : FakeBusService(address, connectionName, QStringLiteral("org.freedesktop.PolicyKit1"),
+                     QStringLiteral("/org/freedesktop/PolicyKit1/Authority"))
 {
 }
 
-bool PlayedPolkit::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
+bool FakePolkit::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
     if (message.member() != QLatin1String("CheckAuthorization") ||
         message.signature() != QLatin1String("(sa{sv})sa{ss}us")) {

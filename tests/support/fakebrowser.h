@@ -10,9 +10,9 @@
 #include <functional>
 #include <utility>
 
-// A local network the test makes up as it goes: the servers it announces, whether it can
+// A fake local network that the test makes up as it goes: the servers it announces, whether it can
 // be watched at all, and the answers to .local names.
-class PlayedBrowser : public ServiceBrowser
+class FakeBrowser : public ServiceBrowser
 {
 public:
     void startBrowsing() override
