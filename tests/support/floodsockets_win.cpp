@@ -98,8 +98,7 @@ void poll(Polled* sockets, int count, int ms)
                                    connectError(sockets[i].socket) != 0;
             } else {
                 char byte = 0;
-                sockets[i].ready = ::recv(socket, &byte, 1, MSG_PEEK) >= 0 ||
-                                   (WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAETIMEDOUT);
+                sockets[i].ready = ::recv(socket, &byte, 1, MSG_PEEK) >= 0 || !receiveWouldWait(WSAGetLastError());
             }
             any = any || sockets[i].ready;
         }
