@@ -7,6 +7,7 @@
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "shell/messagenotifications.h"
+#include "support/notificationfixtures.h"
 #include "support/notificationservice.h"
 #include "support/privatebus.h"
 #include "ui/frmmain.h"
@@ -19,24 +20,9 @@
 
 Q_DECLARE_METATYPE(NotifyMode)
 
+using namespace notificationfixtures;
+
 namespace {
-
-const NotificationSource kSource{QStringLiteral("Vexlo在线聊天"), QStringLiteral("vexlo-chat"),
-                                 QStringLiteral("vexlo-chat"), QStringLiteral("打开聊天窗口")};
-
-Bubble bubble(const QString& summary, const QString& body = QStringLiteral("正文"))
-{
-    return {summary, body, QStringLiteral("im.received")};
-}
-
-MessageBlock peerMessage(const QByteArray& body, const QByteArray& sender = "pc2",
-                         const QByteArray& address = "192.168.1.23")
-{
-    MessageBlock block(QByteArrayLiteral("[3/7/03 5:04:09 pm] 从 ") + sender + " 发来消息:", body);
-    block.sender = sender;
-    block.senderAddress = address;
-    return block;
-}
 
 QByteArray gbk(const QString& text)
 {
@@ -55,13 +41,6 @@ void settle(DesktopNotifications& notifications, RecordingNotificationService& s
     QTRY_COMPARE(service.notifies.size(), before + 1);
     notifications.show(bubble(QStringLiteral("settled")));
     QTRY_COMPARE(service.notifies.size(), before + 2);
-}
-
-bool activate(QWidget& window)
-{
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-    return QTest::qWaitForWindowActive(&window);
 }
 
 } // namespace
@@ -107,9 +86,6 @@ private slots:
 private:
     void startService(const QStringList& capabilities = {
                           QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")});
-    // The chat window, shown as a server on a port of the system's choice, behind
-    // another window.
-    TfrmMain& windowBehindAnother();
 
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<RecordingNotificationService> m_service;
@@ -117,9 +93,7 @@ private:
 
     DesktopServices m_desktop;
     Timestamps m_timestamps;
-    LoginSettings m_settings;
-    std::unique_ptr<TfrmMain> m_window;
-    std::unique_ptr<QWidget> m_other;
+    WindowBehindAnother m_behind;
 };
 
 void TestDesktopNotifications::initTestCase()
@@ -139,8 +113,7 @@ void TestDesktopNotifications::init()
 
 void TestDesktopNotifications::cleanup()
 {
-    m_window.reset();
-    m_other.reset();
+    m_behind.reset();
     m_service.reset();
 }
 
@@ -150,19 +123,6 @@ void TestDesktopNotifications::startService(const QStringList& capabilities)
     m_service = std::make_unique<RecordingNotificationService>(
         m_bus->address(), QStringLiteral("service-%1").arg(++m_services), capabilities);
     QVERIFY2(m_service->error().isEmpty(), qPrintable(m_service->error()));
-}
-
-TfrmMain& TestDesktopNotifications::windowBehindAnother()
-{
-    m_settings = LoginSettings();
-    m_settings.bConfirmed = true;
-    m_settings.iPort = 0;
-    m_window = std::make_unique<TfrmMain>(m_settings, m_desktop, m_timestamps);
-    m_window->show();
-    m_other = std::make_unique<QWidget>();
-    m_other->show();
-    [&] { QVERIFY(activate(*m_other)); }();
-    return *m_window;
 }
 
 void TestDesktopNotifications::bubbleLineIsOneCleanLine_data()
@@ -431,7 +391,7 @@ void TestDesktopNotifications::aBubbleThatComesWhileTheServiceFailsIsShown()
 void TestDesktopNotifications::aServiceThatDoesNotAnswerIsAskedOnce()
 {
     m_service->stopAnswering();
-    TfrmMain& window = windowBehindAnother();
+    TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
     const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, m_bus->address());
     for (const QByteArray body : {"1", "2", "3", "4", "5"}) {
         window.chatLog().AppendMessageBlock(peerMessage(body));
@@ -554,7 +514,7 @@ void TestDesktopNotifications::aFrozenBusCostsOnlyTheBubbles()
         qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("bystander")); });
     QVERIFY(bystander.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
     // And the chat window shows what arrives, while its own notifier waits as well.
-    TfrmMain& window = windowBehindAnother();
+    TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
     const auto windowNotifications = notifyWhileUnseen(window, NotifyMode::Preview, frozen.address());
     for (const QByteArray body : {"first", "second"})
         window.chatLog().AppendMessageBlock(peerMessage(body));
@@ -573,14 +533,14 @@ void TestDesktopNotifications::aFrozenBusCostsOnlyTheBubbles()
 
 void TestDesktopNotifications::unseenMessagesShareOneBubble()
 {
-    TfrmMain& window = windowBehindAnother();
+    TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
     const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, m_bus->address());
 
     // The user's own message and a message read in the active window ask for nothing.
     window.chatLog().AppendMessageBlock(MessageBlock("[T] 你说:", "mine", MessageAuthor::User));
     QVERIFY(activate(window));
     window.chatLog().AppendMessageBlock(peerMessage("seen"));
-    QVERIFY(activate(*m_other));
+    QVERIFY(activate(m_behind.other()));
 
     for (int i = 1; i <= 3; ++i) {
         window.chatLog().AppendMessageBlock(peerMessage(QByteArray::number(i)));
@@ -606,7 +566,7 @@ void TestDesktopNotifications::unseenMessagesShareOneBubble()
 
 void TestDesktopNotifications::activatingTheWindowClosesTheBubble()
 {
-    TfrmMain& window = windowBehindAnother();
+    TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
     const auto notifications = notifyWhileUnseen(window, NotifyMode::Sender, m_bus->address());
     window.chatLog().AppendMessageBlock(peerMessage("secret"));
     QTRY_COMPARE(m_service->shown.size(), 1);
@@ -618,7 +578,7 @@ void TestDesktopNotifications::activatingTheWindowClosesTheBubble()
     QCOMPARE(m_service->shown.size(), 0);
 
     // Unread messages are counted from the activation on.
-    QVERIFY(activate(*m_other));
+    QVERIFY(activate(m_behind.other()));
     window.chatLog().AppendMessageBlock(peerMessage("again"));
     QTRY_COMPARE(m_service->notifies.size(), 2);
     QCOMPARE(m_service->notifies.last().summary, QStringLiteral("从 pc2 发来消息"));
@@ -627,7 +587,7 @@ void TestDesktopNotifications::activatingTheWindowClosesTheBubble()
 
 void TestDesktopNotifications::clickingTheBubbleBringsTheWindowForward()
 {
-    TfrmMain& window = windowBehindAnother();
+    TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
     const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, m_bus->address());
     window.showMinimized();
     window.chatLog().AppendMessageBlock(peerMessage("hi"));
@@ -641,7 +601,7 @@ void TestDesktopNotifications::clickingTheBubbleBringsTheWindowForward()
 
 void TestDesktopNotifications::offAsksNothingOfTheBus()
 {
-    TfrmMain& window = windowBehindAnother();
+    TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
     QVERIFY(!notifyWhileUnseen(window, NotifyMode::Off, m_bus->address()));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/desktopservices.h"
 #include "platform/messageboxes.h"
 #include "shell/messagenotifications.h"
+#include "support/notificationfixtures.h"
 #include "ui/frmmain.h"
 
 #include <QApplication>
@@ -22,30 +23,9 @@
 // with the Linux notifier; here is what Windows' own way adds: the icon's coming and
 // going, the balloon's fields and their sizes, and the clicks.
 
+using namespace notificationfixtures;
+
 namespace {
-
-const NotificationSource kSource{QStringLiteral("Vexlo在线聊天"), QStringLiteral("vexlo-chat"),
-                                 QStringLiteral("vexlo-chat"), QStringLiteral("打开聊天窗口")};
-
-Bubble bubble(const QString& summary, const QString& body = QStringLiteral("正文"))
-{
-    return {summary, body, QStringLiteral("im.received")};
-}
-
-MessageBlock peerMessage(const QByteArray& body, const QByteArray& sender = "pc2")
-{
-    MessageBlock block(QByteArrayLiteral("[3/7/03 5:04:09 pm] 从 ") + sender + " 发来消息:", body);
-    block.sender = sender;
-    block.senderAddress = "192.168.1.23";
-    return block;
-}
-
-bool activate(QWidget& window)
-{
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-    return QTest::qWaitForWindowActive(&window);
-}
 
 // What the shell would have been told, once.
 struct Told
@@ -185,16 +165,11 @@ private slots:
     void activatingTheWindowTakesTheIconDown();
 
 private:
-    // The chat window, shown as a server on a port of the system's choice, behind
-    // another window.
-    TfrmMain& windowBehindAnother();
 
     std::unique_ptr<RecordingArea> m_area;
     DesktopServices m_desktop;
     Timestamps m_timestamps;
-    LoginSettings m_settings;
-    std::unique_ptr<TfrmMain> m_window;
-    std::unique_ptr<QWidget> m_other;
+    WindowBehindAnother m_behind;
 };
 
 void TestNotificationArea::initTestCase()
@@ -212,22 +187,8 @@ void TestNotificationArea::init()
 
 void TestNotificationArea::cleanup()
 {
-    m_window.reset();
-    m_other.reset();
+    m_behind.reset();
     m_area.reset();
-}
-
-TfrmMain& TestNotificationArea::windowBehindAnother()
-{
-    m_settings = LoginSettings();
-    m_settings.bConfirmed = true;
-    m_settings.iPort = 0;
-    m_window = std::make_unique<TfrmMain>(m_settings, m_desktop, m_timestamps);
-    m_window->show();
-    m_other = std::make_unique<QWidget>();
-    m_other->show();
-    [&] { QVERIFY(activate(*m_other)); }();
-    return *m_window;
 }
 
 void TestNotificationArea::aBubbleIsTheIconsBalloon()
@@ -363,14 +324,14 @@ void TestNotificationArea::theEndTakesTheIconDown()
 
 void TestNotificationArea::unseenMessagesShareOneBalloon()
 {
-    TfrmMain& window = windowBehindAnother();
+    TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
     const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, RecordingArea::name());
 
     // The user's own message and a message read in the active window ask for nothing.
     window.chatLog().AppendMessageBlock(MessageBlock("[T] 你说:", "mine", MessageAuthor::User));
     QVERIFY(activate(window));
     window.chatLog().AppendMessageBlock(peerMessage("seen"));
-    QVERIFY(activate(*m_other));
+    QVERIFY(activate(m_behind.other()));
 
     QStringList titles;
     for (int i = 1; i <= 3; ++i) {
@@ -397,7 +358,7 @@ void TestNotificationArea::clicksBringTheWindowForward()
 {
     QFETCH(uint, event);
 
-    TfrmMain& window = windowBehindAnother();
+    TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
     const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, RecordingArea::name());
     window.showMinimized();
     window.chatLog().AppendMessageBlock(peerMessage("hi"));
@@ -411,7 +372,7 @@ void TestNotificationArea::clicksBringTheWindowForward()
 
 void TestNotificationArea::activatingTheWindowTakesTheIconDown()
 {
-    TfrmMain& window = windowBehindAnother();
+    TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
     const auto notifications = notifyWhileUnseen(window, NotifyMode::Sender, RecordingArea::name());
     window.chatLog().AppendMessageBlock(peerMessage("secret"));
     QTRY_VERIFY(m_area->lastOf(NIM_MODIFY));
@@ -421,7 +382,7 @@ void TestNotificationArea::activatingTheWindowTakesTheIconDown()
     QTRY_COMPARE(m_area->told.last().message, DWORD(NIM_DELETE));
 
     // Unread messages are counted from the activation on.
-    QVERIFY(activate(*m_other));
+    QVERIFY(activate(m_behind.other()));
     window.chatLog().AppendMessageBlock(peerMessage("again"));
     QTRY_COMPARE(m_area->messages().count(NIM_ADD), 2);
     QTRY_COMPARE(m_area->told.last().message, DWORD(NIM_MODIFY));

@@ -177,7 +177,7 @@ def run_check(desktop, binary, lan, target, port, expected):
 
 def scenario(binary, fault):
     check(fault in FAULTS, f"no fault {fault!r}; the faults are {', '.join(FAULTS)}")
-    port = 20000 + os.getpid() % 10000
+    port = virtual_lan.scenario_port()
     with virtual_lan.VirtualLan() as lan, e2e.Desktop(f"connection_check_{fault}") as desktop:
         want = plan(fault, lan, port)
         holder = None

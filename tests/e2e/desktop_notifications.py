@@ -68,15 +68,8 @@ class NotificationRecorder:
 
 def start_server(desktop, binary, args=()):
     """A server copy with a raw peer admitted, its chat window in front."""
-    port = e2e.free_port()
-    app = desktop.launch(binary, "server", ["--server", f"--port={port}", *args])
-    app.login_dialog().activate()
-    desktop.key("Return")
-    chat = app.chat_window()
-    chat.wait_log_has(e2e.SERVER_STARTED)
-    peer = e2e.RawPeer(port)
-    chat.wait_log_has("已经登录到此服务器")
-    return app, chat, peer
+    app, chat, port = desktop.start_server_from_command_line(binary, args=args)
+    return app, chat, chat.admit_raw_peer(port)
 
 
 def go_behind(desktop, other=None):

@@ -50,9 +50,7 @@ def scenario(binary):
     dates = e2e.DateWindow()
     with e2e.Desktop("forged_header") as desktop:
         port = e2e.free_port()
-        app = desktop.start_server(binary, port)
-        server = app.chat_window()
-        server.wait_log_has(e2e.SERVER_STARTED)
+        app, server = desktop.serve(binary, port)
         peer = e2e.RawPeer(port)
         try:
             server.wait_log_has(e2e.admitted(host, "127.0.0.1"))

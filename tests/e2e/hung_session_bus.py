@@ -16,7 +16,6 @@ after_start   The bus is stopped while the chat runs, and a message arrives whil
 The program runs with the accessibility bus of at-spi2-core on a session bus of the
 test's own (see screen_reader.py); skipped where at-spi2-core or pyatspi is missing."""
 
-import importlib.util
 import os
 import signal
 import subprocess
@@ -24,6 +23,7 @@ import sys
 import time
 
 import vexlo_e2e as e2e
+from screen_reader import in_python_with_pyatspi, listen, start_orca
 from vexlo_e2e import GBK, check, run
 
 # The issue's own limits.
@@ -87,12 +87,7 @@ def text_of(accessible):
 def start_desktop_buses(desktop, orca=False):
     """The accessibility bus on the desktop's session bus, and a screen reader's ear on
     it; with Orca too, where it is installed, if asked."""
-    a11y_address = desktop.start_accessibility_bus()
-    if not a11y_address or importlib.util.find_spec("pyatspi") is None:
-        print("SKIPPED: needs dbus-daemon, at-spi2-core and python3-pyatspi")
-        sys.exit(e2e.SKIPPED)
-    from screen_reader import Ear, start_orca
-    ear = Ear(desktop, a11y_address)
+    ear, a11y_address = listen(desktop)
     if orca:
         start_orca(desktop)
     session_bus = next(helper for helper in desktop.helpers if helper.name == "session-bus")
@@ -204,11 +199,7 @@ def scenario(binary, variant):
 
 
 if __name__ == "__main__":
-    # pyatspi (python3-pyatspi) is a module of Debian's own Python.
-    system_python = "/usr/bin/python3"
-    if importlib.util.find_spec("pyatspi") is None and os.path.realpath(sys.executable) != os.path.realpath(
-            system_python) and os.access(system_python, os.X_OK):
-        os.execv(system_python, [system_python, *sys.argv])
+    in_python_with_pyatspi()
     if len(sys.argv) != 3 or sys.argv[2] not in VARIANTS:
         print(f"usage: {sys.argv[0]} <vexlo-chat> {{{','.join(VARIANTS)}}}", file=sys.stderr)
         sys.exit(2)

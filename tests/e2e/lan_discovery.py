@@ -8,12 +8,9 @@ server copy has ended, the server leaves the list of a dialog that is open there
 
 Skipped (exit code 77) only where no network namespaces can be made: not as root."""
 
-import os
-
 import virtual_lan
 import vexlo_e2e as e2e
 from vexlo_e2e import check
-
 
 
 def announced(host, port, busy):
@@ -26,9 +23,7 @@ def announced(host, port, busy):
 
 
 def scenario(binary):
-    # Any port: nothing else listens on these hosts. Not the default one, so that
-    # taking the server visibly fills the port box.
-    port = 20000 + os.getpid() % 10000
+    port = virtual_lan.scenario_port()
     with virtual_lan.VirtualLan() as lan, e2e.Desktop("lan_discovery") as desktop:
         # A server told not to announce itself, started first: by the time host b sees
         # the other one, it would have seen this one too.
@@ -38,9 +33,7 @@ def scenario(binary):
         quiet = quiet_app.chat_window()
         quiet.wait_log_has(e2e.SERVER_STARTED)
 
-        server_app = desktop.start_server(binary, port, prefix=lan.a.prefix())
-        server = server_app.chat_window()
-        server.wait_log_has(e2e.SERVER_STARTED)
+        server_app, server = desktop.serve(binary, port, prefix=lan.a.prefix())
         # Exactly one server: the quiet one is not announced.
         name, address, _, _ = e2e.wait_until(announced(lan.b, port, busy=False), what="the free server on host b")[0]
         check(address == lan.a.address, f"host b resolved the server to {address}, not {lan.a.address}")
@@ -52,9 +45,7 @@ def scenario(binary):
         desktop.key("Return")
         check(not client_app.popup_windows(), "Enter on the list left it open")
         check(client_app.find_window(e2e.LOGIN_TITLE), "Enter on the list closed the dialog")
-        check(dialog.server_name_text() == lan.a.address,
-              f"the server name box reads {dialog.server_name_text()!r}, not the server's address")
-        check(dialog.port_text() == str(port), f"the port box reads {dialog.port_text()!r}, not {port}")
+        virtual_lan.check_server_taken(dialog, lan.a, port)
         dialog.click(*dialog.TXT_SERVER)
         desktop.key("Return")
         client = client_app.chat_window()
@@ -66,17 +57,11 @@ def scenario(binary):
         watcher = watcher_app.login_dialog()
         watcher.open_server_list()
         desktop.key("Escape")
-        server.exit()
-        check(server_app.wait_exit() == 0, "the server copy did not end with code 0")
+        e2e.exit_each((server, server_app))
         e2e.wait_until(lambda: lan.b.browse(resolve=False) == [], what="the server to leave host b's Avahi")
         e2e.wait_until(lambda: not watcher.server_list_opens(), what="the server to leave the watcher's list")
 
-        watcher.exit()
-        check(watcher_app.wait_exit() == 0, "the watcher copy did not end with code 0")
-        quiet.exit()
-        check(quiet_app.wait_exit() == 0, "the quiet server copy did not end with code 0")
-        client.exit()
-        check(client_app.wait_exit() == 0, "the client copy did not end with code 0")
+        e2e.exit_each((watcher, watcher_app), (quiet, quiet_app), (client, client_app))
 
 
 if __name__ == "__main__":

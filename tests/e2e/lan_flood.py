@@ -11,13 +11,12 @@ import sys
 
 import virtual_lan
 import vexlo_e2e as e2e
-from vexlo_e2e import check
 
 FLOOD = 1100
 
 
 def scenario(binary):
-    port = 20000 + os.getpid() % 10000
+    port = virtual_lan.scenario_port()
     flooder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mdns_flood.py")
     with virtual_lan.VirtualLan() as lan, e2e.Desktop("lan_flood") as desktop:
         subprocess.run(lan.a.prefix() + [sys.executable, flooder, lan.a.address, str(FLOOD)], check=True,
@@ -37,9 +36,7 @@ def scenario(binary):
         # the server's dialog is about to be clicked.
         e2e.wait_until(lambda: not client_app.popup_windows(), what="the server list to close")
 
-        server_app = desktop.start_server(binary, port, prefix=lan.a.prefix())
-        server = server_app.chat_window()
-        server.wait_log_has(e2e.SERVER_STARTED)
+        server_app, server = desktop.serve(binary, port, prefix=lan.a.prefix())
 
         def server_seen():
             found = lan.b.browse(resolve=False)
@@ -54,14 +51,9 @@ def scenario(binary):
         desktop.key("ctrl+v")
         dialog.open_server_list(timeout=30)
         desktop.key("Return")
-        check(dialog.server_name_text() == lan.a.address,
-              f"the server name box reads {dialog.server_name_text()!r}, not the server's address")
-        check(dialog.port_text() == str(port), f"the port box reads {dialog.port_text()!r}, not {port}")
+        virtual_lan.check_server_taken(dialog, lan.a, port)
 
-        dialog.exit()
-        check(client_app.wait_exit() == 0, "the client copy did not end with code 0")
-        server.exit()
-        check(server_app.wait_exit() == 0, "the server copy did not end with code 0")
+        e2e.exit_each((dialog, client_app), (server, server_app))
 
 
 if __name__ == "__main__":

@@ -163,7 +163,7 @@ def daemon_in_chat(binary, lan, desktop, port):
 
 
 def scenario(binary, variant):
-    port = 20000 + os.getpid() % 10000
+    port = virtual_lan.scenario_port()
     with virtual_lan.VirtualLan() as lan, e2e.Desktop(f"lan_hangs_{variant}") as desktop:
         if variant == "daemon_at_start":
             stopped_before_start(binary, lan, desktop, port, daemon)

@@ -41,30 +41,6 @@ CONDITIONS = ("well", "session_bus_stopped", "avahi_stopped", "disk_stalled")
 # How long each fsync takes on the stalled disk.
 STALL_SECONDS = 10
 
-SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <include>/usr/share/dbus-1/system.conf</include>
-  <user>root</user>
-</busconfig>
-"""
-
-AVAHI_CONFIG = """[server]
-host-name=vexlo-end-{pid}
-domain-name=local
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces=vexlo0
-enable-dbus=yes
-
-[wide-area]
-enable-wide-area=no
-
-[publish]
-publish-hinfo=no
-publish-workstation=no
-"""
-
 
 class PrivateAvahi:
     """A system bus and an Avahi daemon of this script's own, on a virtual interface of
@@ -80,20 +56,13 @@ class PrivateAvahi:
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run"], check=True)
         os.makedirs("/run/dbus")
         os.makedirs("/run/avahi-daemon")
-        bus_config = os.path.join(desktop.workdir, "system-bus.conf")
-        with open(bus_config, "w") as out:
-            out.write(SYSTEM_BUS_CONFIG)
-        self.bus = e2e.Process("system-bus", ["dbus-daemon", f"--config-file={bus_config}", "--nofork",
-                                              "--nopidfile"], os.environ.copy(), desktop.workdir)
-        desktop.helpers.append(self.bus)
-        wait_until(lambda: os.path.exists("/run/dbus/system_bus_socket"), what="the system bus")
-        avahi_config = os.path.join(desktop.workdir, "avahi.conf")
-        with open(avahi_config, "w") as out:
-            out.write(AVAHI_CONFIG.format(pid=os.getpid()))
-        self.daemon = e2e.Process("avahi-daemon", ["avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits",
-                                                   "-f", avahi_config], os.environ.copy(), desktop.workdir)
-        desktop.helpers.append(self.daemon)
-        wait_until(lambda: "Server startup complete" in self.daemon.output(), what="the Avahi daemon")
+
+        def start(name, argv):
+            process = e2e.Process(name, argv, os.environ.copy(), desktop.workdir)
+            desktop.helpers.append(process)
+            return process
+        self.bus, self.daemon = e2e.start_system_bus_and_avahi(start, desktop.workdir, f"vexlo-end-{os.getpid()}",
+                                                               "vexlo0")
 
     def announced_ports(self):
         result = subprocess.run(["avahi-browse", "--parsable", "--terminate", "--resolve", "--no-db-lookup",

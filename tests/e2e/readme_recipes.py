@@ -119,9 +119,7 @@ def exchange(chat, terminal, peer_header, log):
 def terminal_as_client(desktop, binary, recipe, dates):
     host = e2e.loopback_host_name()
     port = e2e.free_port()
-    app = desktop.start_server(binary, port)
-    chat = app.chat_window()
-    chat.wait_log_has(e2e.SERVER_STARTED)
+    app, chat = desktop.serve(binary, port)
     terminal = desktop.terminal(on_loopback(recipe, port), name="terminal-client")
     chat.wait_log_has(e2e.admitted(host, "127.0.0.1"))
     log = [e2e.WELCOME, e2e.SERVER_STARTED, e2e.admitted(host, "127.0.0.1")]

@@ -85,6 +85,12 @@ class Ear:
     def find(self, root, role, name):
         return self.pyatspi.findDescendant(root, lambda o: o.getRole() == role and o.name == name)
 
+    def chat_window(self, pid):
+        """The chat window of the program (pid) once it is on the accessibility bus."""
+        program = self.application(pid)
+        return self.wait(lambda: self.find(program, self.pyatspi.ROLE_FRAME, e2e.CHAT_TITLE),
+                         what="the chat window")
+
     def read_log_from_start(self, desktop, log):
         """From the input box, Shift+Tab into the log, to its end and back to its start,
         as a user begins to read it; returns the log's text."""
@@ -151,6 +157,30 @@ ORCA_SETTINGS = {
 ORCA_STARTED = "ORCA: Startup complete"
 
 
+def listen(desktop):
+    """Switches the desktop's accessibility bus on and listens there; returns the ear and
+    the bus's address. Ends the scenario as skipped where at-spi2-core or pyatspi is
+    missing."""
+    a11y_address = desktop.start_accessibility_bus()
+    if not a11y_address or importlib.util.find_spec("pyatspi") is None:
+        print("SKIPPED: needs dbus-daemon, at-spi2-core and python3-pyatspi")
+        sys.exit(e2e.SKIPPED)
+    return Ear(desktop, a11y_address), a11y_address
+
+
+# pyatspi (python3-pyatspi) is a module of Debian's own Python; another Python found
+# first on the PATH does not have it.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def in_python_with_pyatspi():
+    """Runs this script again in Debian's own Python where the one that runs it lacks
+    pyatspi."""
+    if importlib.util.find_spec("pyatspi") is None and os.path.realpath(sys.executable) != os.path.realpath(
+            SYSTEM_PYTHON) and os.access(SYSTEM_PYTHON, os.X_OK):
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
+
+
 def own_process_namespace():
     """The command that runs a program in process and mount namespaces of its own, with
     a /proc that shows those processes alone, where this script may make them (as root);
@@ -191,11 +221,7 @@ def start_orca(desktop):
 def scenario(binary):
     host = e2e.loopback_host_name()
     with e2e.Desktop("screen_reader") as desktop:
-        a11y_address = desktop.start_accessibility_bus()
-        if not a11y_address or importlib.util.find_spec("pyatspi") is None:
-            print("SKIPPED: needs dbus-daemon, at-spi2-core and python3-pyatspi")
-            sys.exit(e2e.SKIPPED)
-        ear = Ear(desktop, a11y_address)
+        ear, _ = listen(desktop)
         pyatspi = ear.pyatspi
 
         orca_log = start_orca(desktop)
@@ -204,8 +230,7 @@ def scenario(binary):
         chat.activate()
         ear.wait_said(e2e.WELCOME, e2e.SERVER_STARTED)
 
-        program = ear.application(app.pid)
-        window = ear.wait(lambda: ear.find(program, pyatspi.ROLE_FRAME, e2e.CHAT_TITLE), what="the chat window")
+        window = ear.chat_window(app.pid)
         input_box = ear.find(window, pyatspi.ROLE_TEXT, "消息输入框")
         log = ear.find(window, pyatspi.ROLE_TEXT, "聊天记录")
         check(input_box and log, "the input box or the log is missing on the accessibility bus")
@@ -269,10 +294,5 @@ def scenario(binary):
 
 
 if __name__ == "__main__":
-    # pyatspi (python3-pyatspi) is a module of Debian's own Python; another Python found
-    # first on the PATH does not have it.
-    system_python = "/usr/bin/python3"
-    if importlib.util.find_spec("pyatspi") is None and os.path.realpath(sys.executable) != os.path.realpath(
-            system_python) and os.access(system_python, os.X_OK):
-        os.execv(system_python, [system_python, *sys.argv])
+    in_python_with_pyatspi()
     run(scenario, budget=100)

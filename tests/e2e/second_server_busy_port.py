@@ -12,9 +12,7 @@ def scenario(binary):
     host = e2e.loopback_host_name()
     with e2e.Desktop("second_server_busy_port") as desktop:
         port = e2e.free_port()
-        first_app = desktop.start_server(binary, port, "first-server")
-        first = first_app.chat_window()
-        first.wait_log_has(e2e.SERVER_STARTED)
+        first_app, first = desktop.serve(binary, port, "first-server")
 
         second_app = desktop.start_server(binary, port, "second-server")
         box = second_app.message_box()

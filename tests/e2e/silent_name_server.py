@@ -125,9 +125,7 @@ def scenario(binary):
     dates = e2e.DateWindow()
     with e2e.Desktop("silent_name_server") as desktop:
         port = e2e.free_port()
-        app = desktop.start_server(binary, port)
-        server = app.chat_window()
-        server.wait_log_has(e2e.SERVER_STARTED)
+        app, server = desktop.serve(binary, port)
         # Twice, for the names of threads that had only just started.
         baseline = ThreadCount()
         baseline.sample(app.pid)

@@ -10,25 +10,18 @@ the input box is read back through pyatspi.
 
 Skipped where at-spi2-core or pyatspi is missing."""
 
-import importlib.util
 import os
-import sys
 
 import vexlo_e2e as e2e
+from screen_reader import SYSTEM_PYTHON, in_python_with_pyatspi, listen
 from vexlo_e2e import check, run
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_reader.py")
-SYSTEM_PYTHON = "/usr/bin/python3"
 
 
 def scenario(binary):
     with e2e.Desktop("slow_screen_reader") as desktop:
-        a11y_address = desktop.start_accessibility_bus()
-        if not a11y_address or importlib.util.find_spec("pyatspi") is None:
-            print("SKIPPED: needs dbus-daemon, at-spi2-core and python3-pyatspi")
-            sys.exit(e2e.SKIPPED)
-        from screen_reader import Ear
-        ear = Ear(desktop, a11y_address)
+        ear, a11y_address = listen(desktop)
 
         def start_reader(slow_every, slow_ms):
             reader = e2e.Process(f"reader-{slow_every}", [SYSTEM_PYTHON, READER, str(slow_every), str(slow_ms), "x"],
@@ -46,8 +39,7 @@ def scenario(binary):
         # A reader that answers at once keeps its own keys from the program.
         reader = start_reader(slow_every=1, slow_ms=0)
         app, chat, _port = desktop.start_server_from_command_line(binary)
-        window = ear.wait(lambda: ear.find(ear.application(app.pid), ear.pyatspi.ROLE_FRAME, e2e.CHAT_TITLE),
-                          what="the chat window")
+        window = ear.chat_window(app.pid)
         input_box = ear.find(window, ear.pyatspi.ROLE_TEXT, "消息输入框").queryText()
         chat.activate()
         chat.click(*chat.MEM_SEND)
@@ -85,9 +77,5 @@ def scenario(binary):
 
 
 if __name__ == "__main__":
-    # pyatspi (python3-pyatspi) is a module of Debian's own Python; another Python found
-    # first on the PATH does not have it.
-    if importlib.util.find_spec("pyatspi") is None and os.path.realpath(sys.executable) != os.path.realpath(
-            SYSTEM_PYTHON) and os.access(SYSTEM_PYTHON, os.X_OK):
-        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
+    in_python_with_pyatspi()
     run(scenario, budget=100)

@@ -99,6 +99,14 @@ def check(condition, message):
         raise E2EFailure(message)
 
 
+def exit_each(*copies):
+    """Ends each (window, app) with the window's Exit button, one after another, and
+    checks that each ended with code 0."""
+    for window, app in copies:
+        window.exit()
+        check(app.wait_exit() == 0, f"the {app.process.name} copy did not end with code 0")
+
+
 def wait_until(probe, timeout=DEFAULT_TIMEOUT, what="condition"):
     """Polls probe() until it returns something truthy and returns that."""
     deadline = time.monotonic() + timeout
@@ -278,6 +286,74 @@ def run_in_private_network():
     sys.stdout.flush()
     env = dict(os.environ, **{_PRIVATE_NETWORK_MARK: "1"})
     os.execvpe("unshare", ["unshare", "--mount", "--net", sys.executable, *sys.argv], env)
+
+
+# --- a system bus and an Avahi daemon of a test's own ---------------------------------
+
+# The system bus as the machine configures it (with Avahi's policy), but kept as root: a
+# daemon that changed its user would lose the order to die with the test. Root may also
+# own firewalld's name and be asked there, as firewalld's own policy would let it, for a
+# test that plays firewalld.
+SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/system.conf</include>
+  <user>root</user>
+  <policy user="root">
+    <allow own="org.fedoraproject.FirewallD1"/>
+    <allow send_destination="org.fedoraproject.FirewallD1"/>
+  </policy>
+</busconfig>
+"""
+
+# Avahi on one interface alone, announcing nothing of the machine's own; the rate limit
+# is far above what a flood of announcements asks of it.
+AVAHI_CONFIG = """[server]
+host-name={host_name}
+domain-name=local
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces={interface}
+enable-dbus=yes
+ratelimit-interval-usec=1000000
+ratelimit-burst=1000
+
+[wide-area]
+enable-wide-area=no
+
+[publish]
+publish-hinfo=no
+publish-workstation=no
+"""
+
+
+def start_system_bus_and_avahi(start, workdir, host_name, interface, root="/"):
+    """Starts a system bus and an Avahi daemon named host_name that serves the interface
+    alone, in a mount namespace whose private /run (with run/dbus and run/avahi-daemon in
+    it) is seen here under root. start(name, argv) starts a program where they are to
+    run and returns its Process. Returns the bus's and the daemon's processes, once each
+    answers."""
+    def alive(process):
+        if not process.running():
+            raise E2EFailure(f"{process.name} ended early:\n{process.output()}")
+        return True
+
+    bus_config = os.path.join(workdir, "system-bus.conf")
+    if not os.path.exists(bus_config):
+        with open(bus_config, "w") as out:
+            out.write(SYSTEM_BUS_CONFIG)
+    bus = start(f"{host_name}-dbus", ["dbus-daemon", f"--config-file={bus_config}", "--nofork", "--nopidfile"])
+    socket_path = os.path.join(root, "run", "dbus", "system_bus_socket")
+    wait_until(lambda: alive(bus) and os.path.exists(socket_path), what=f"the system bus of {host_name}")
+
+    avahi_config = os.path.join(workdir, f"avahi-{host_name}.conf")
+    with open(avahi_config, "w") as out:
+        out.write(AVAHI_CONFIG.format(host_name=host_name, interface=interface))
+    avahi = start(f"{host_name}-avahi", ["avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits",
+                                         "-f", avahi_config])
+    wait_until(lambda: alive(avahi) and "Server startup complete" in avahi.output(),
+               what=f"the Avahi daemon of {host_name}")
+    return bus, avahi
 
 
 class SilentNameServer:
@@ -910,10 +986,14 @@ class Desktop:
         the copy, its chat window and the port."""
         port = free_port()
         app = self.launch(binary, name, ["--server", f"--port={port}", *args], prefix=prefix)
-        dialog = app.login_dialog()
-        dialog.activate()
+        return app, self.enter_chat(app), port
+
+    def enter_chat(self, app):
+        """Confirms with Enter the dialog of a copy whose command line gave its role and
+        port; returns its chat window."""
+        app.login_dialog().activate()
         self.key("Return")
-        return app, app.chat_window(), port
+        return app.chat_window()
 
     def start_client(self, binary, port, name="client", server="127.0.0.1", prefix=()):
         """Starts a copy and confirms its dialog as a client of the server at the port;
@@ -1162,6 +1242,13 @@ class ChatWindow(Window):
 
     def wait_log_has(self, text, timeout=DEFAULT_TIMEOUT):
         return self.wait_log(lambda log: text in log, timeout, what=f"{text!r} in the chat log")
+
+    def admit_raw_peer(self, port):
+        """Once this server listens on the port, a raw peer that it has admitted."""
+        self.wait_log_has(SERVER_STARTED)
+        peer = RawPeer(port)
+        self.wait_log_has("已经登录到此服务器")
+        return peer
 
     def send_with_ctrl_enter(self, text):
         self.click(*self.MEM_SEND)

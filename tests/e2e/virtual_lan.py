@@ -26,41 +26,6 @@ import vexlo_e2e as e2e
 TOOLS = (("ip", "iproute2"), ("unshare", "util-linux"), ("nsenter", "util-linux"),
          ("dbus-daemon", "dbus"), ("avahi-daemon", "avahi-daemon"), ("avahi-browse", "avahi-utils"))
 
-# The system bus as the machine configures it (with Avahi's policy), but kept as root: a
-# daemon that changed its user would lose the order to die with the test. Root may also
-# own firewalld's name and be asked there, as firewalld's own policy would let it, for a
-# test that plays firewalld.
-DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <include>/usr/share/dbus-1/system.conf</include>
-  <user>root</user>
-  <policy user="root">
-    <allow own="org.fedoraproject.FirewallD1"/>
-    <allow send_destination="org.fedoraproject.FirewallD1"/>
-  </policy>
-</busconfig>
-"""
-
-AVAHI_CONFIG = """[server]
-host-name={host_name}
-domain-name=local
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces={interface}
-enable-dbus=yes
-ratelimit-interval-usec=1000000
-ratelimit-burst=1000
-
-[wide-area]
-enable-wide-area=no
-
-[publish]
-publish-hinfo=no
-publish-workstation=no
-"""
-
-
 def _run(argv, check=True):
     result = subprocess.run(argv, capture_output=True, text=True, timeout=20)
     if check and result.returncode != 0:
@@ -84,10 +49,6 @@ class Host:
         return ["nsenter", "-t", str(self.holder.pid), "-m", "-n", "--"]
 
     def start(self):
-        work = self.lan.workdir
-        config = os.path.join(work, f"avahi-{self.name}.conf")
-        with open(config, "w") as out:
-            out.write(AVAHI_CONFIG.format(host_name=self.name, interface=self.interface))
         # The holder makes the host's own mount namespace inside its network namespace:
         # a tmpfs on /run (and so on /var/run) for the bus socket and Avahi's files, and
         # the LAN's resolver files over the machine's.
@@ -100,18 +61,9 @@ class Host:
         e2e.wait_until(lambda: "host-ready" in self._checked_output(self.holder), timeout=10,
                        what=f"the mount namespace of {self.name}")
 
-        bus = self.lan.spawn(f"{self.name}-dbus", self.prefix() + [
-            "dbus-daemon", f"--config-file={self.lan.dbus_config}", "--nofork", "--nopidfile"])
-        self.daemons.append(bus)
-        socket_path = f"/proc/{self.holder.pid}/root/run/dbus/system_bus_socket"
-        e2e.wait_until(lambda: self._alive(bus) and os.path.exists(socket_path), timeout=10,
-                       what=f"the system bus of {self.name}")
-
-        avahi = self.lan.spawn(f"{self.name}-avahi", self.prefix() + [
-            "avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", config])
-        self.daemons.append(avahi)
-        e2e.wait_until(lambda: "Server startup complete" in self._checked_output(avahi), timeout=15,
-                       what=f"the Avahi daemon of {self.name}")
+        self.daemons.extend(e2e.start_system_bus_and_avahi(
+            lambda name, argv: self.lan.spawn(name, self.prefix() + argv), self.lan.workdir, self.name,
+            self.interface, root=f"/proc/{self.holder.pid}/root"))
 
     def _alive(self, process):
         if not process.running():
@@ -152,6 +104,20 @@ class Host:
             self.holder.stop()
 
 
+def scenario_port():
+    """A port for a scenario's server: any, since nothing else listens on these hosts; not
+    the default one, so that taking the server visibly fills the port box."""
+    return 20000 + os.getpid() % 10000
+
+
+def check_server_taken(dialog, host, port):
+    """The dialog's boxes hold the server on the host and its port, as taking it from
+    the server list fills them."""
+    e2e.check(dialog.server_name_text() == host.address,
+              f"the server name box reads {dialog.server_name_text()!r}, not the server's address")
+    e2e.check(dialog.port_text() == str(port), f"the port box reads {dialog.port_text()!r}, not {port}")
+
+
 def missing_tools():
     """The tools that are not installed, with their Debian packages, or an empty text."""
     return ", ".join(f"{tool} (Debian package {package})" for tool, package in TOOLS if not shutil.which(tool))
@@ -180,7 +146,6 @@ class VirtualLan:
         self.b = Host(self, "b", f"{subnet}.2", f"vxb{self.tag}")
         self.hosts_file = os.path.join(self.workdir, "hosts")
         self.resolv_file = os.path.join(self.workdir, "resolv.conf")
-        self.dbus_config = os.path.join(self.workdir, "system-bus.conf")
         self._made_namespaces = []
 
     def spawn(self, name, argv):
@@ -208,8 +173,6 @@ class VirtualLan:
             out.write(f"127.0.0.1\tlocalhost\n{self.a.address}\t{self.a.name}\n{self.b.address}\t{self.b.name}\n")
         with open(self.resolv_file, "w") as out:
             out.write("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
-        with open(self.dbus_config, "w") as out:
-            out.write(DBUS_CONFIG)
 
         for host in (self.a, self.b):
             _run(["ip", "netns", "add", host.name])

@@ -5,7 +5,8 @@
 // The system's socket calls that the hostile peers make (support/childpeers.h), thin
 // enough to be called in a process just forked from the test, where nothing but the
 // system may be called (no allocation, no locks): BSD sockets on Linux
-// (floodsockets_unix.cpp), Winsock on Windows (floodsockets_win.cpp).
+// (floodsockets_unix.cpp), Winsock on Windows (floodsockets_win.cpp); what they share is
+// in floodsockets.cpp.
 namespace floodsockets {
 
 using Socket = qintptr;
@@ -58,5 +59,11 @@ void close(Socket socket, bool reset);
 
 // A monotonic clock, in milliseconds.
 qint64 nowMs();
+
+// The system's receive, for `receive`: how much came, 0 at the peer's orderly end, -1
+// where it failed (its code in `lastError`).
+qsizetype receiveOnce(Socket socket, char* buffer, qsizetype size);
+// Whether the failed receive's code means only that nothing is there yet.
+bool receiveWouldWait(int error);
 
 } // namespace floodsockets

@@ -110,32 +110,17 @@ qsizetype sendSome(Socket socket, const char* data, qsizetype size)
     const ssize_t n = ::send(fdOf(socket), data, size_t(size), MSG_NOSIGNAL);
     if (n >= 0)
         return n;
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    return receiveWouldWait(errno) ? 0 : -1;
 }
 
-void sendAll(Socket socket, const char* data, qsizetype size)
+qsizetype receiveOnce(Socket socket, char* buffer, qsizetype size)
 {
-    while (size > 0) {
-        const ssize_t n = ::send(fdOf(socket), data, size_t(size), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        data += n;
-        size -= n;
-    }
+    return ::recv(fdOf(socket), buffer, size_t(size), 0);
 }
 
-Received receive(Socket socket, char* buffer, qsizetype size, qsizetype& count, int& error)
+bool receiveWouldWait(int error)
 {
-    const ssize_t n = ::recv(fdOf(socket), buffer, size_t(size), 0);
-    count = n > 0 ? n : 0;
-    if (n > 0)
-        return Received::Bytes;
-    if (n == 0)
-        return Received::Ended;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return Received::Again;
-    error = errno;
-    return Received::Failed;
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 void close(Socket socket, bool reset)

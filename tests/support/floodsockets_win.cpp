@@ -98,8 +98,7 @@ void poll(Polled* sockets, int count, int ms)
                                    connectError(sockets[i].socket) != 0;
             } else {
                 char byte = 0;
-                sockets[i].ready = ::recv(socket, &byte, 1, MSG_PEEK) >= 0 ||
-                                   (WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAETIMEDOUT);
+                sockets[i].ready = ::recv(socket, &byte, 1, MSG_PEEK) >= 0 || !receiveWouldWait(WSAGetLastError());
             }
             any = any || sockets[i].ready;
         }
@@ -141,29 +140,15 @@ qsizetype sendSome(Socket socket, const char* data, qsizetype size)
     return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
-void sendAll(Socket socket, const char* data, qsizetype size)
+qsizetype receiveOnce(Socket socket, char* buffer, qsizetype size)
 {
-    while (size > 0) {
-        const int n = ::send(handleOf(socket), data, int(qMin<qsizetype>(size, 1 << 20)), 0);
-        if (n <= 0)
-            return;
-        data += n;
-        size -= n;
-    }
+    return ::recv(handleOf(socket), buffer, int(size), 0);
 }
 
-Received receive(Socket socket, char* buffer, qsizetype size, qsizetype& count, int& error)
+bool receiveWouldWait(int error)
 {
-    const int n = ::recv(handleOf(socket), buffer, int(size), 0);
-    count = n > 0 ? n : 0;
-    if (n > 0)
-        return Received::Bytes;
-    if (n == 0)
-        return Received::Ended;
-    if (WSAGetLastError() == WSAEWOULDBLOCK || WSAGetLastError() == WSAETIMEDOUT)
-        return Received::Again;
-    error = WSAGetLastError();
-    return Received::Failed;
+    // WSAETIMEDOUT: a receive that waited out SO_RCVTIMEO (see startConnecting).
+    return error == WSAEWOULDBLOCK || error == WSAETIMEDOUT;
 }
 
 void close(Socket socket, bool reset)

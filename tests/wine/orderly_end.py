@@ -95,12 +95,8 @@ def in_chat(desktop, windows, way):
     else:
         app = desktop.launch(windows, "server", args)
         program = app.process
-    app.login_dialog().activate()
-    desktop.key("Return")
-    chat = app.chat_window()
-    chat.wait_log_has(e2e.SERVER_STARTED)
-    peer = e2e.RawPeer(port)
-    chat.wait_log_has("已经登录到此服务器")
+    chat = desktop.enter_chat(app)
+    peer = chat.admit_raw_peer(port)
     last_words = "最后一句"
     peer.send(last_words.encode(e2e.GBK))
     shown = chat.wait_log_has(last_words).rstrip("\n").split("\n")
