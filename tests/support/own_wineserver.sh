@@ -7,7 +7,8 @@
 # wineserver was started there too. So the wine prefix given must be one that no other
 # program uses meanwhile (CTest's RESOURCE_LOCK), and a wineserver of it that still runs
 # is waited for first; the one this run starts, which would outlive the program by a few
-# seconds, is waited for at the end.
+# seconds, is waited for at the end. The hostile peers' test runs this way too, so that
+# its floods keep no other test's wineserver busy.
 #
 #   own_wineserver.sh WINEPREFIX RUNNER [ARGUMENT...]
 set -u
