@@ -76,4 +76,5 @@ def scenario(windows, linux):
 
 
 if __name__ == "__main__":
-    wine_e2e.run(scenario)
+    # Every text is read off the screen by OCR, which a busy machine makes slow.
+    wine_e2e.run(scenario, budget=180)
