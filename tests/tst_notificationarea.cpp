@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <string>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -45,31 +46,32 @@ struct Told
 };
 
 // A window in the shell's stead, on the test's thread: the notifier's thread sends it
-// what Shell_NotifyIconW would send the shell, and waits for its answer.
+// what Shell_NotifyIconW would send the shell, and waits for its answer. Each test's
+// window has a class of its own: a notifier's thread finishes after its owner has gone
+// (its icon's NIM_DELETE), and must not be heard by the next test's window.
 class RecordingArea
 {
 public:
-    static constexpr wchar_t kClass[] = L"VexloRecordingNotificationArea";
-
-    RecordingArea()
+    RecordingArea() : m_class(L"VexloRecordingNotificationArea" + std::to_wstring(++s_made))
     {
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof windowClass;
         windowClass.lpfnWndProc = &RecordingArea::procedure;
         windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = kClass;
+        windowClass.lpszClassName = m_class.c_str();
         RegisterClassExW(&windowClass);
         // Message-only: wine without a display has no desktop for other windows.
-        m_window = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
-                                   nullptr);
+        m_window = CreateWindowExW(0, m_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
         s_area = this;
     }
     ~RecordingArea()
     {
         s_area = nullptr;
         DestroyWindow(m_window);
+        UnregisterClassW(m_class.c_str(), GetModuleHandleW(nullptr));
     }
-    static QString name() { return QString::fromWCharArray(kClass); }
+    QString name() const { return QString::fromStdWString(m_class); }
     bool ready() const { return m_window != nullptr; }
 
     QList<DWORD> messages() const
@@ -124,6 +126,8 @@ private:
     }
 
     static inline RecordingArea* s_area = nullptr;
+    static inline int s_made = 0;
+    const std::wstring m_class;
     HWND m_window = nullptr;
 };
 
@@ -193,7 +197,7 @@ void TestNotificationArea::cleanup()
 
 void TestNotificationArea::aBubbleIsTheIconsBalloon()
 {
-    DesktopNotifications notifications(kSource, RecordingArea::name());
+    DesktopNotifications notifications(kSource, m_area->name());
     notifications.show(bubble(QStringLiteral("从 pc2 发来消息"), QStringLiteral("你好")));
     QTRY_COMPARE(m_area->messages(), (QList<DWORD>{NIM_ADD, NIM_SETVERSION, NIM_MODIFY}));
 
@@ -214,7 +218,7 @@ void TestNotificationArea::aBubbleIsTheIconsBalloon()
 
 void TestNotificationArea::laterBubblesReplaceTheShownOne()
 {
-    DesktopNotifications notifications(kSource, RecordingArea::name());
+    DesktopNotifications notifications(kSource, m_area->name());
     notifications.close(); // nothing shown: nothing to tell
     notifications.show(bubble(QStringLiteral("1")));
     QTRY_COMPARE(m_area->told.size(), 3);
@@ -271,7 +275,7 @@ void TestNotificationArea::textsFitTheBalloon()
     QFETCH(QString, title);
     QFETCH(QString, text);
 
-    DesktopNotifications notifications(kSource, RecordingArea::name());
+    DesktopNotifications notifications(kSource, m_area->name());
     notifications.show(bubble(summary, body));
     QTRY_VERIFY(m_area->lastOf(NIM_MODIFY));
     const Told& shown = *m_area->lastOf(NIM_MODIFY);
@@ -284,7 +288,7 @@ void TestNotificationArea::textsFitTheBalloon()
 void TestNotificationArea::anAreaThatRefusesIsToldAndTriedAgain()
 {
     m_area->refusing = true;
-    DesktopNotifications notifications(kSource, RecordingArea::name());
+    DesktopNotifications notifications(kSource, m_area->name());
     QSignalSpy failed(&notifications, &DesktopNotifications::failed);
     notifications.show(bubble(QStringLiteral("1")));
     QTRY_COMPARE(failed.size(), 1);
@@ -314,7 +318,7 @@ void TestNotificationArea::noAreaShowsNothing()
 
 void TestNotificationArea::theEndTakesTheIconDown()
 {
-    auto notifications = std::make_unique<DesktopNotifications>(kSource, RecordingArea::name());
+    auto notifications = std::make_unique<DesktopNotifications>(kSource, m_area->name());
     notifications->show(bubble(QStringLiteral("1")));
     QTRY_COMPARE(m_area->told.size(), 3);
     notifications.reset();
@@ -325,7 +329,7 @@ void TestNotificationArea::theEndTakesTheIconDown()
 void TestNotificationArea::unseenMessagesShareOneBalloon()
 {
     TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
-    const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, RecordingArea::name());
+    const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, m_area->name());
 
     // The user's own message and a message read in the active window ask for nothing.
     window.chatLog().AppendMessageBlock(MessageBlock("[T] 你说:", "mine", MessageAuthor::User));
@@ -359,7 +363,7 @@ void TestNotificationArea::clicksBringTheWindowForward()
     QFETCH(uint, event);
 
     TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
-    const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, RecordingArea::name());
+    const auto notifications = notifyWhileUnseen(window, NotifyMode::Preview, m_area->name());
     window.showMinimized();
     window.chatLog().AppendMessageBlock(peerMessage("hi"));
     QTRY_VERIFY(m_area->lastOf(NIM_MODIFY));
@@ -373,7 +377,7 @@ void TestNotificationArea::clicksBringTheWindowForward()
 void TestNotificationArea::activatingTheWindowTakesTheIconDown()
 {
     TfrmMain& window = m_behind.show(m_desktop, m_timestamps);
-    const auto notifications = notifyWhileUnseen(window, NotifyMode::Sender, RecordingArea::name());
+    const auto notifications = notifyWhileUnseen(window, NotifyMode::Sender, m_area->name());
     window.chatLog().AppendMessageBlock(peerMessage("secret"));
     QTRY_VERIFY(m_area->lastOf(NIM_MODIFY));
     QCOMPARE(m_area->lastOf(NIM_MODIFY)->text, QStringLiteral(" "));
