@@ -200,23 +200,8 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
             return false;
         if (phase != Phase::Stopping)
             return phase == Phase::Ended;
-        phase = Phase::Joining;
-        lock.unlock();
-
-        const bool ended = !abandon && thread->wait(deadline);
-        if (ended) {
-            delete context; // its thread has ended: nothing runs there any more
-            delete thread;
-        }
-        lock.lock();
-        if (ended) {
-            context = nullptr;
-            thread = nullptr;
-        }
-        phase = ended ? Phase::Ended : Phase::LeftBehind;
         QThread* const leftBehind = thread;
-        lock.unlock();
-        settled.notify_all();
+        const bool ended = join(lock, deadline, abandon, Phase::LeftBehind);
         if (!ended) {
             Registry& all = registry();
             const std::lock_guard registryLock(all.mutex);
@@ -248,11 +233,20 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
         // it is joined by someone else, later.
         if (thread == QThread::currentThread())
             return false;
+        return join(lock, QDeadlineTimer(0), false, Phase::Stopping);
+    }
+
+    // The claimed stop, from a thread in Stopping with `lock` held: waits for the thread
+    // until `deadline` (not at all where its work is abandoned) with the lock released,
+    // deletes it and its context once it has ended, and settles the phase, Ended or
+    // `otherwise`, for the stoppers that wait on the claim. Returns with the lock released.
+    bool join(std::unique_lock<std::mutex>& lock, QDeadlineTimer deadline, bool abandon, Phase otherwise)
+    {
         phase = Phase::Joining;
         lock.unlock();
-        const bool ended = thread->wait(QDeadlineTimer(0));
+        const bool ended = !abandon && thread->wait(deadline);
         if (ended) {
-            delete context;
+            delete context; // its thread has ended: nothing runs there any more
             delete thread;
         }
         lock.lock();
@@ -260,7 +254,7 @@ struct BackgroundThread::State : std::enable_shared_from_this<BackgroundThread::
             context = nullptr;
             thread = nullptr;
         }
-        phase = ended ? Phase::Ended : Phase::Stopping;
+        phase = ended ? Phase::Ended : otherwise;
         lock.unlock();
         settled.notify_all();
         return ended;
